@@ -4,7 +4,9 @@ namespace velmora::core {
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the sequence that starts with `lead`, or 0 when `lead` cannot start one.
 std::size_t sequenceLength(unsigned char lead) {
@@ -67,6 +69,22 @@ bool isValidUtf8(std::string_view text) {
         pos += length;
     }
     return true;
+}
+
+Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
+    if (pos >= text.size())
+        return {};
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = validSequenceAt(text, pos);
+    if (length == 0)
+        return {static_cast<char32_t>(0xDC00 + lead), 1};
+    if (length == 1)
+        return {lead, 1};
+    static constexpr unsigned char leadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t codePoint = lead & leadMask[length];
+    for (std::size_t i = 1; i < length; ++i)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3F);
+    return {codePoint, length};
 }
 
 std::string latin1ToUtf8(std::string_view text) {
