@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/endpoint.hpp"
+#include "protocol/channel.hpp"
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+namespace velmora::protocol {
+
+enum class TVerboseLevel { vlMin = 0, vlCommon = 1, vlMax = 2 };
+
+struct SenderOptions {
+    std::int32_t window = 0;   // 0: no receiving window
+    std::int32_t clientId = 0; // echoed in every message
+    std::size_t textLimit = kPluvikTextLimit;
+    bool characterMode = false;   // the four character-mode texts go one character per message
+    bool consoleFallback = false; // without a window: strings as lines, plain messages as trace lines
+    TVerboseLevel verboseLevel = TVerboseLevel::vlMin;
+    std::ostream* console = nullptr; // where the fallback writes; standard output when null
+    bool pumpAfterSend = true;       // let our own messages run once after each send
+};
+
+// How a client reports to the window that started it. Every send is synchronous; a window that
+// has gone makes the send fail quietly and the client carries on.
+class Sender {
+public:
+    Sender(platform::MessageLoop& loop, SenderOptions options);
+
+    void sendValue(std::uint32_t id, std::int64_t value);
+    void sendString(std::uint32_t id, std::string_view text);
+
+    const SenderOptions& options() const { return options_; }
+    bool hasWindow() const { return options_.window != 0; }
+
+private:
+    void sendPlain(std::uint32_t id, std::int64_t value);
+    void afterSend();
+    std::ostream& console() const;
+
+    platform::MessageLoop& loop_;
+    SenderOptions options_;
+};
+
+} // namespace velmora::protocol
