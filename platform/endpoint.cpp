@@ -267,7 +267,7 @@ void MessageLoop::dropIncoming(int fd) {
     incoming_.erase(it);
 }
 
-void MessageLoop::readIncoming(const std::shared_ptr<Incoming>& connection) {
+void MessageLoop::readIncoming(std::shared_ptr<Incoming> connection) {
     char buffer[65536];
     const ssize_t received = ::recv(connection->fd.get(), buffer, sizeof(buffer), 0);
     if (received < 0 && (errno == EAGAIN || errno == EINTR))

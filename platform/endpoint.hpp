@@ -79,7 +79,7 @@ private:
     std::filesystem::path endpointPath(WindowHandle handle) const;
     std::string ensureFolder() const;
     void acceptPeers(Endpoint& endpoint);
-    void readIncoming(const std::shared_ptr<Incoming>& connection);
+    void readIncoming(std::shared_ptr<Incoming> connection); // a copy: handlers may drop it from the map
     void dispatch(const std::shared_ptr<Incoming>& connection, Frame frame);
     void dropIncoming(int fd);
     std::shared_ptr<Outgoing> connectTo(WindowHandle target) const;

@@ -27,7 +27,8 @@ Frame sampleFrame(std::string text) {
 } // namespace
 
 TEST(FrameReader, RoundTripsFramesFedByteByByte) {
-    const std::string text("with\0nul and UTF-8 \xc3\xbc", 23);
+    static constexpr char kText[] = "with\0nul and UTF-8 \xc3\xbc";
+    const std::string text(kText, sizeof(kText) - 1);
     const std::string bytes = encoded(sampleFrame(text)) + encoded(sampleFrame(""));
     FrameReader reader;
     std::vector<Frame> frames;
