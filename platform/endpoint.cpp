@@ -431,58 +431,49 @@ std::optional<std::int64_t> MessageLoop::awaitReply(Outgoing& connection, std::u
     }
 }
 
-SendResult MessageLoop::send(WindowHandle target, const WindowMessage& message,
-                             std::optional<std::chrono::milliseconds> timeout) {
-    const Deadline deadline = timeout ? Deadline(Clock::now() + *timeout) : std::nullopt;
-    Frame frame;
-    frame.kind = FrameKind::Send;
-    frame.sequence = nextSequence_++;
-    frame.message = message;
-    std::string bytes;
-    encodeFrame(frame, bytes);
+void MessageLoop::forget(WindowHandle target, const std::shared_ptr<Outgoing>& connection) {
+    auto cached = outgoing_.find(target);
+    if (cached != outgoing_.end() && cached->second == connection)
+        outgoing_.erase(cached);
+}
 
+std::shared_ptr<MessageLoop::Outgoing> MessageLoop::writeTo(WindowHandle target, const std::string& bytes,
+                                                            Deadline deadline) {
     // A cached connection may lead to an endpoint that has closed since; one fresh try follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool temporary = false;
         auto connection = outgoingFor(target, temporary);
         if (!connection)
-            return {};
-        const bool written = writeOutgoing(*connection, bytes, deadline);
-        std::optional<std::int64_t> result;
-        if (written)
-            result = awaitReply(*connection, frame.sequence, deadline);
-        if (result)
-            return {true, *result};
-        if (!temporary) {
-            auto cached = outgoing_.find(target);
-            if (cached != outgoing_.end() && cached->second == connection)
-                outgoing_.erase(cached);
-        }
-        // Only a write that failed at once is retried: a lost reply may mean a handled message.
-        if (written || (deadline && Clock::now() >= *deadline))
-            return {};
+            return nullptr;
+        if (writeOutgoing(*connection, bytes, deadline))
+            return connection;
+        forget(target, connection);
+        if (deadline && Clock::now() >= *deadline)
+            return nullptr;
     }
+    return nullptr;
+}
+
+SendResult MessageLoop::send(WindowHandle target, const WindowMessage& message,
+                             std::optional<std::chrono::milliseconds> timeout) {
+    const Deadline deadline = timeout ? Deadline(Clock::now() + *timeout) : std::nullopt;
+    const std::uint32_t sequence = nextSequence_++;
+    std::string bytes;
+    encodeFrame({FrameKind::Send, sequence, message}, bytes);
+    auto connection = writeTo(target, bytes, deadline);
+    if (!connection)
+        return {};
+    // A lost reply is not retried: the message may have been handled.
+    if (const auto result = awaitReply(*connection, sequence, deadline))
+        return {true, *result};
+    forget(target, connection);
     return {};
 }
 
 bool MessageLoop::post(WindowHandle target, const WindowMessage& message) {
-    Frame frame;
-    frame.kind = FrameKind::Post;
-    frame.sequence = nextSequence_++;
-    frame.message = message;
     std::string bytes;
-    encodeFrame(frame, bytes);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        bool temporary = false;
-        auto connection = outgoingFor(target, temporary);
-        if (!connection)
-            return false;
-        if (writeOutgoing(*connection, bytes, std::nullopt))
-            return true;
-        if (!temporary)
-            outgoing_.erase(target);
-    }
-    return false;
+    encodeFrame({FrameKind::Post, nextSequence_++, message}, bytes);
+    return writeTo(target, bytes, std::nullopt) != nullptr;
 }
 
 } // namespace velmora::platform

@@ -84,6 +84,9 @@ private:
     void dropIncoming(int fd);
     std::shared_ptr<Outgoing> connectTo(WindowHandle target) const;
     std::shared_ptr<Outgoing> outgoingFor(WindowHandle target, bool& temporary);
+    void forget(WindowHandle target, const std::shared_ptr<Outgoing>& connection);
+    std::shared_ptr<Outgoing> writeTo(WindowHandle target, const std::string& bytes,
+                                      std::optional<std::chrono::steady_clock::time_point> deadline);
     bool writeOutgoing(Outgoing& connection, const std::string& bytes,
                        std::optional<std::chrono::steady_clock::time_point> deadline);
     std::optional<std::int64_t> awaitReply(Outgoing& connection, std::uint32_t sequence,

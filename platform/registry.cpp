@@ -307,6 +307,13 @@ std::string createRegistryFile(const fs::path& file) {
 
 } // namespace
 
+std::string normalizedKeyPath(std::string_view key) {
+    std::string normalized;
+    for (const std::string& part : splitKey(key).parts)
+        normalized += "\\" + part;
+    return normalized.empty() ? "\\" : normalized;
+}
+
 ValueType typeOf(const RegistryValue& value) {
     return static_cast<ValueType>(value.index());
 }
@@ -607,50 +614,45 @@ RegistryResult RegistryStore::deleteValue(std::string_view key, std::string_view
     });
 }
 
-bool RegistryStore::keyExists(std::string_view key) {
+template <typename Result, typename Body>
+Result RegistryStore::readTransaction(std::string_view key, Result missing, Body&& body) {
     if (!startOperation())
-        return false;
+        return missing;
     KeyPath path = splitKey(key);
     if (!path.error.empty()) {
         fail(path.error);
-        return false;
+        return missing;
     }
     Transaction transaction(db_.get(), Transaction::Kind::Read);
     if (int rc = transaction.beginResult(); rc != SQLITE_OK) {
         failSqlite("cannot read the registry", rc);
-        return false;
-    }
-    const std::optional<std::int64_t> id = findKey(path.parts);
-    return id && *id != kNoKey;
-}
-
-std::optional<std::vector<std::string>> RegistryStore::listNames(std::string_view key, const char* sql) {
-    if (!startOperation())
-        return std::nullopt;
-    KeyPath path = splitKey(key);
-    if (!path.error.empty()) {
-        fail(path.error);
-        return std::nullopt;
-    }
-    Transaction transaction(db_.get(), Transaction::Kind::Read);
-    if (int rc = transaction.beginResult(); rc != SQLITE_OK) {
-        failSqlite("cannot read the registry", rc);
-        return std::nullopt;
+        return missing;
     }
     const std::optional<std::int64_t> id = findKey(path.parts);
     if (!id || *id == kNoKey)
-        return std::nullopt;
-    Statement list(db_.get(), sql);
-    list.bindInteger(1, *id);
-    std::vector<std::string> names;
-    int rc;
-    while ((rc = list.step()) == SQLITE_ROW)
-        names.push_back(list.text(0));
-    if (rc != SQLITE_DONE) {
-        failSqlite("cannot read the registry", rc);
-        return std::nullopt;
-    }
-    return names;
+        return missing;
+    return body(*id);
+}
+
+bool RegistryStore::keyExists(std::string_view key) {
+    return readTransaction(key, false, [](std::int64_t) { return true; });
+}
+
+std::optional<std::vector<std::string>> RegistryStore::listNames(std::string_view key, const char* sql) {
+    using Names = std::optional<std::vector<std::string>>;
+    return readTransaction(key, Names(), [&](std::int64_t id) -> Names {
+        Statement list(db_.get(), sql);
+        list.bindInteger(1, id);
+        std::vector<std::string> names;
+        int rc;
+        while ((rc = list.step()) == SQLITE_ROW)
+            names.push_back(list.text(0));
+        if (rc != SQLITE_DONE) {
+            failSqlite("cannot read the registry", rc);
+            return std::nullopt;
+        }
+        return names;
+    });
 }
 
 std::optional<std::vector<std::string>> RegistryStore::subKeys(std::string_view key) {
@@ -662,42 +664,30 @@ std::optional<std::vector<std::string>> RegistryStore::valueNames(std::string_vi
 }
 
 std::optional<RegistryValue> RegistryStore::readValue(std::string_view key, std::string_view name) {
-    if (!startOperation())
+    using Value = std::optional<RegistryValue>;
+    return readTransaction(key, Value(), [&](std::int64_t id) -> Value {
+        Statement select(db_.get(), "SELECT type, data FROM registry_values WHERE key = ?1 AND folded = ?2");
+        select.bindInteger(1, id);
+        select.bindText(2, fold(name));
+        const int rc = select.step();
+        if (rc == SQLITE_DONE)
+            return std::nullopt;
+        if (rc != SQLITE_ROW) {
+            failSqlite("cannot read the registry", rc);
+            return std::nullopt;
+        }
+        const std::int64_t code = select.integer(0);
+        if (code == typeCode(ValueType::Text))
+            return RegistryValue(select.text(1));
+        if (code == typeCode(ValueType::Integer))
+            return RegistryValue(select.integer(1));
+        if (code == typeCode(ValueType::Boolean))
+            return RegistryValue(select.integer(1) != 0);
+        if (code == typeCode(ValueType::Binary))
+            return RegistryValue(select.blob(1));
+        fail("the registry " + path_.string() + " holds a value of unknown type " + std::to_string(code));
         return std::nullopt;
-    KeyPath path = splitKey(key);
-    if (!path.error.empty()) {
-        fail(path.error);
-        return std::nullopt;
-    }
-    Transaction transaction(db_.get(), Transaction::Kind::Read);
-    if (int rc = transaction.beginResult(); rc != SQLITE_OK) {
-        failSqlite("cannot read the registry", rc);
-        return std::nullopt;
-    }
-    const std::optional<std::int64_t> id = findKey(path.parts);
-    if (!id || *id == kNoKey)
-        return std::nullopt;
-    Statement select(db_.get(), "SELECT type, data FROM registry_values WHERE key = ?1 AND folded = ?2");
-    select.bindInteger(1, *id);
-    select.bindText(2, fold(name));
-    const int rc = select.step();
-    if (rc == SQLITE_DONE)
-        return std::nullopt;
-    if (rc != SQLITE_ROW) {
-        failSqlite("cannot read the registry", rc);
-        return std::nullopt;
-    }
-    const std::int64_t code = select.integer(0);
-    if (code == typeCode(ValueType::Text))
-        return RegistryValue(select.text(1));
-    if (code == typeCode(ValueType::Integer))
-        return RegistryValue(select.integer(1));
-    if (code == typeCode(ValueType::Boolean))
-        return RegistryValue(select.integer(1) != 0);
-    if (code == typeCode(ValueType::Binary))
-        return RegistryValue(select.blob(1));
-    fail("the registry " + path_.string() + " holds a value of unknown type " + std::to_string(code));
-    return std::nullopt;
+    });
 }
 
 bool RegistryStore::valueExists(std::string_view key, std::string_view name) {

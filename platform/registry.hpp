@@ -44,6 +44,9 @@ struct RegistryOptions {
     bool createIfMissing = true;
 };
 
+// A key path in its plain form, \A\B (a lone backslash for the root): empty parts dropped, spelling kept.
+std::string normalizedKeyPath(std::string_view key);
+
 // One connection to the store. Every write is one transaction of its own. An object is used by
 // one thread at a time; each process and thread opens its own.
 //
@@ -119,6 +122,10 @@ private:
     // Runs `body` on the parts of `key` inside one write transaction; `body` returns false after
     // recording the error.
     template <typename Body> RegistryResult writeTransaction(std::string_view key, Body&& body);
+    // Runs `body` with the id of an existing `key` inside one read transaction; gives `missing`
+    // when the key does not exist or the read failed (the error recorded).
+    template <typename Result, typename Body>
+    Result readTransaction(std::string_view key, Result missing, Body&& body);
 
     std::unique_ptr<sqlite3, Closer> db_;
     std::filesystem::path path_;

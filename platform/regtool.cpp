@@ -133,21 +133,6 @@ bool printContents(RegistryStore& store, const std::string& key, const std::stri
     return true;
 }
 
-// The key as typed, reduced to the form "\A\B" ("\" for the root).
-std::string normalizedKey(std::string_view key) {
-    std::string normalized;
-    std::size_t start = 0;
-    while (start <= key.size()) {
-        std::size_t end = key.find('\\', start);
-        if (end == std::string_view::npos)
-            end = key.size();
-        if (end > start)
-            normalized = joinKey(normalized, key.substr(start, end - start));
-        start = end + 1;
-    }
-    return normalized.empty() ? "\\" : normalized;
-}
-
 int missingOrFailed(const RegistryStore& store, const std::string& notFound) {
     return failure(store.lastError().empty() ? notFound : store.lastError());
 }
@@ -155,7 +140,7 @@ int missingOrFailed(const RegistryStore& store, const std::string& notFound) {
 int commandPrint(RegistryStore& store, const std::string& key) {
     if (!store.keyExists(key))
         return missingOrFailed(store, "no such key: " + key);
-    std::cout << escapeControls(normalizedKey(key)) << "\n";
+    std::cout << escapeControls(velmora::platform::normalizedKeyPath(key)) << "\n";
     if (!printContents(store, key, ""))
         return missingOrFailed(store, "the key changed while it was printed: " + key);
     return 0;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -10,37 +12,11 @@ namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
+using velmora::testing::writeFile;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-ini-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
-};
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 TEST(Ini, KeyLinesSplitAtFirstEqualsAndAreTrimmed) {
     const IniFile ini = IniFile::parse("[Main]\n"
@@ -259,7 +235,7 @@ TEST(Ini, HostileInput) {
 }
 
 TEST(IniFiles, LoadMissingUnreadableAndSaved) {
-    TemporaryFolder folder;
+    velmora::testing::TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
 
     const IniLoadResult missing = IniFile::load(folder.path() / "none.ini");
@@ -293,7 +269,7 @@ TEST(IniFiles, LoadMissingUnreadableAndSaved) {
 }
 
 TEST(IniFiles, FailedSaveLeavesOldFile) {
-    TemporaryFolder folder;
+    velmora::testing::TempFolder folder;
     ASSERT_FALSE(folder.path().empty());
     IniFile ini;
     ASSERT_TRUE(ini.writeString("S", "Key", "new"));

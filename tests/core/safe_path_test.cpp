@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 
 namespace velmora::core {
@@ -9,24 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-path-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 TEST(SafeLocalName, AcceptsOrdinaryNames) {
     const fs::path folder = "/downloads";
@@ -64,7 +48,7 @@ TEST(SafeLocalName, RefusesHostileNames) {
     };
     for (const Case& c : cases) {
         const SafePathResult result = safeLocalName("/downloads", c.name);
-        EXPECT_FALSE(result.ok()) << testing::PrintToString(c.name);
+        EXPECT_FALSE(result.ok()) << ::testing::PrintToString(c.name);
         EXPECT_TRUE(result.path.empty());
         EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
         // The message shows no raw control characters.
@@ -98,7 +82,7 @@ TEST(SafeLocalPath, FolderForms) {
 }
 
 TEST(SafeLocalPath, RefusesSymbolicLinksBelowTheFolder) {
-    TemporaryFolder temporary;
+    velmora::testing::TempFolder temporary;
     ASSERT_FALSE(temporary.path().empty());
     const fs::path target = temporary.path() / "target";
     const fs::path outside = temporary.path() / "outside";

@@ -1,5 +1,5 @@
 #include "platform/endpoint.hpp"
-#include "temp_runtime.hpp"
+#include "support/temp_folder.hpp"
 
 #include <atomic>
 #include <cstring>

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
@@ -11,6 +13,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
+using velmora::testing::TempFolder;
+using velmora::testing::writeFile;
 using namespace velmora::platform;
 
 namespace {
@@ -40,22 +45,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-folders-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include "support/temp_folder.hpp"
+
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
@@ -18,36 +20,16 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
+using velmora::testing::TempFolder;
+using velmora::testing::writeFile;
 using namespace velmora::platform;
 using namespace std::chrono_literals;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-registry-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
 
-private:
-    fs::path path_;
-};
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};

@@ -1,4 +1,4 @@
-#include "../platform/temp_runtime.hpp"
+#include "support/temp_folder.hpp"
 #include "mixed_messages.hpp"
 #include "platform/process.hpp"
 #include "protocol/catalogue.hpp"

@@ -1,4 +1,4 @@
-#include "../platform/temp_runtime.hpp"
+#include "support/temp_folder.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/receiver.hpp"
 #include "protocol/sender.hpp"
