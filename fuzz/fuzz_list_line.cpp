@@ -1,0 +1,66 @@
+// Property: any bytes, cut into blocks of any size, split into the same lines as in one block,
+// no line holds LF or NUL, and every server type's parser reads them without failing; an
+// accepted entry has a name that is not empty and holds no CR, LF or NUL.
+#include "ftp/listing/line_splitter.hpp"
+#include "ftp/listing/list_parser.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace velmora::ftp;
+
+namespace {
+
+void check(bool condition) {
+    if (!condition)
+        __builtin_trap();
+}
+
+std::vector<std::string> splitInBlocks(std::string_view bytes, std::size_t blockSize) {
+    ListingLineSplitter splitter;
+    std::vector<std::string> lines;
+    const auto collect = [&](std::string_view line) {
+        lines.emplace_back(line);
+    };
+    while (!bytes.empty()) {
+        const std::size_t size = std::min(blockSize, bytes.size());
+        splitter.feed(bytes.substr(0, size), collect);
+        bytes.remove_prefix(size);
+    }
+    splitter.finish(collect);
+    return lines;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const std::size_t blockSize = data[0] % 16 + 1;
+    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+    const std::vector<std::string> lines = splitInBlocks(bytes, bytes.size() + 1);
+    check(splitInBlocks(bytes, blockSize) == lines);
+
+    // 2006-01-02 03:04, any fixed time: the result must not depend on the machine's clock.
+    constexpr double localNow = 38719.127777;
+    std::vector<ListingParser> parsers(kServerTypeCount, ListingParser(localNow));
+    for (const std::string& line : lines) {
+        check(line.find_first_of(std::string_view("\n\0", 2)) == std::string::npos);
+        for (int ordinal = 0; ordinal < kServerTypeCount; ++ordinal) {
+            const std::optional<MFtpFileInfo> entry =
+                parsers[static_cast<std::size_t>(ordinal)].ParseListLine(*serverTypeFromOrdinal(ordinal),
+                                                                         line);
+            if (!entry)
+                continue;
+            check(!entry->Name().empty());
+            check(entry->Name().find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
+            check(!entry->IsLink || line.front() == 'l');
+        }
+    }
+    return 0;
+}
