@@ -1,0 +1,675 @@
+#!/usr/bin/env bash
+# Starts and stops FTP servers on 127.0.0.1 for the tests, each with its own configuration,
+# ports, files and logs in an instance folder. README.md in this folder has the details.
+#
+#   ftp-server.sh start KIND INSTANCE_DIR [ROOT_DIR] [--watch PID] [--max-seconds N] [--target KIND]
+#   ftp-server.sh stop INSTANCE_DIR
+#   ftp-server.sh install
+#
+# KIND is vsftpd, proftpd, pyftpdlib or ftp-proxy. start writes INSTANCE_DIR/env (KEY=value lines)
+# and prints it; it exits 77 when the server cannot run for this user (vsftpd without root).
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly HERE
+readonly PYTHON=/usr/bin/python3
+readonly FTP_USER=velmora-ftp
+readonly SYSTEM_USER_HOME=/var/lib/velmora-ftp
+readonly PASV_COUNT=32
+readonly DEFAULT_MAX_SECONDS=3600
+readonly START_ATTEMPTS=5
+
+die() {
+    echo "ftp-server.sh: $*" >&2
+    exit 1
+}
+
+cannot_run_here() {
+    echo "ftp-server.sh: $*" >&2
+    exit 77
+}
+
+is_root() { [ "$(id -u)" -eq 0 ]; }
+
+usage() {
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
+    exit 2
+}
+
+# ---------------------------------------------------------------------------------------------
+# Server programs
+
+peers_dir() {
+    if [ -n "${VELMORA_PEERS_DIR:-}" ]; then
+        echo "$VELMORA_PEERS_DIR"
+    elif is_root; then
+        echo /var/cache/velmora-peers
+    else
+        echo "${XDG_CACHE_HOME:-$HOME/.cache}/velmora-peers"
+    fi
+}
+
+# Unpacks a Debian package into DIR/root (once; concurrent callers wait for each other).
+unpack_package() {
+    local package=$1 dir=$2 program=$3
+    mkdir -p "$dir"
+    (
+        flock 9
+        [ -x "$dir/root$program" ] && exit 0
+        local work
+        work=$(mktemp -d "$dir/unpack.XXXXXX")
+        local apt_options=()
+        is_root && apt_options=(-o APT::Sandbox::User=root)
+        if ! (cd "$work" && apt-get download -qq "${apt_options[@]}" "$package") >&2; then
+            # A machine whose packages were installed earlier may have no package lists yet.
+            is_root || exit 1
+            apt-get update -qq >&2
+            (cd "$work" && apt-get download -qq "${apt_options[@]}" "$package") >&2 || exit 1
+        fi
+        dpkg-deb -x "$work"/*.deb "$work/root"
+        rm -rf "$dir/root"
+        mv "$work/root" "$dir/root"
+        rm -rf "$work"
+    ) 9>"$dir/lock"
+}
+
+# Prints the path of a server program. vsftpd and proftpd-core conflict in Debian (both
+# provide ftp-server), so the one that is not installed is unpacked into the peers folder.
+server_program() {
+    local package=$1 program=$2
+    if [ -x "$program" ]; then
+        echo "$program"
+        return 0
+    fi
+    local dir
+    dir=$(peers_dir)/$package
+    unpack_package "$package" "$dir" "$program" || die "cannot download the package $package"
+    local missing
+    missing=$(ldd "$dir/root$program" | awk '/not found/ {print $1}' | tr '\n' ' ')
+    [ -z "$missing" ] || die "$package needs libraries that are missing: $missing(install FTP_TEST_PACKAGES from scripts/packages.sh)"
+    echo "$dir/root$program"
+}
+
+require_program() {
+    [ -x "$1" ] || die "$1 is missing: install FTP_TEST_PACKAGES from scripts/packages.sh"
+}
+
+# ---------------------------------------------------------------------------------------------
+# The system user vsftpd logs in (through PAM), and that every server acts as when started by root
+
+hash_matches() {
+    local password=$1 stored=$2
+    case $stored in
+        "\$6\$"*) ;;
+        *) return 1 ;;
+    esac
+    local salt
+    salt=$(cut -d'$' -f3 <<<"$stored")
+    [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
+}
+
+# Creates the user once, with a random password kept in a file only root can read.
+# Sets SYSTEM_PASSWORD.
+ensure_system_user() {
+    mkdir -p "$SYSTEM_USER_HOME"
+    chmod 755 "$SYSTEM_USER_HOME"
+    local password_file=$SYSTEM_USER_HOME/password
+    (
+        flock 9
+        if ! getent passwd "$FTP_USER" >/dev/null; then
+            # vsftpd changes into the home folder before local_root: it must exist.
+            # pam_shells wants a shell listed in /etc/shells.
+            useradd --system --user-group --no-create-home --home-dir "$SYSTEM_USER_HOME" \
+                --shell /bin/sh "$FTP_USER"
+        fi
+        local home shell
+        home=$(getent passwd "$FTP_USER" | cut -d: -f6)
+        shell=$(getent passwd "$FTP_USER" | cut -d: -f7)
+        [ "$home" = "$SYSTEM_USER_HOME" ] || usermod --home "$SYSTEM_USER_HOME" "$FTP_USER"
+        grep -qxF "$shell" /etc/shells || usermod --shell /bin/sh "$FTP_USER"
+        if [ ! -s "$password_file" ]; then
+            (umask 077 && openssl rand -hex 16 >"$password_file")
+        fi
+        local password stored
+        password=$(cat "$password_file")
+        stored=$(getent shadow "$FTP_USER" | cut -d: -f2)
+        if ! hash_matches "$password" "$stored"; then
+            printf '%s:%s\n' "$FTP_USER" "$password" | chpasswd -c SHA512
+        fi
+    ) 9>"$SYSTEM_USER_HOME/.lock"
+    SYSTEM_PASSWORD=$(cat "$password_file")
+}
+
+# Sets OWNER_UID and OWNER_GID: whom the server acts as. Root hands the files to the test user,
+# so that permissions still refuse what they should (root would be refused nothing).
+choose_owner() {
+    if is_root; then
+        ensure_system_user
+        OWNER_UID=$(id -u "$FTP_USER")
+        OWNER_GID=$(id -g "$FTP_USER")
+    else
+        OWNER_UID=$(id -u)
+        OWNER_GID=$(id -g)
+    fi
+}
+
+# Creates ROOT with its read-only folder, owned by the user the server acts as.
+prepare_root() {
+    local instance=$1 root=$2
+    mkdir -p "$root/readonly"
+    if is_root; then
+        chown -R "$OWNER_UID:$OWNER_GID" "$root"
+        chown -R 0:0 "$root/readonly"
+        if ! setpriv --reuid="$OWNER_UID" --regid="$OWNER_GID" --clear-groups \
+            test -r "$root" -a -w "$root" -a -x "$root"; then
+            die "$root is not reachable for the user $FTP_USER: make its parent folders searchable (chmod o+x)"
+        fi
+    fi
+    chmod 0555 "$root/readonly"
+    # For stop, which gives the read-only folder its write permission back.
+    echo "$root" >"$instance/root.path"
+}
+
+new_password() { openssl rand -hex 12; }
+
+# ---------------------------------------------------------------------------------------------
+# Processes
+
+# The state letter and start time (clock ticks after boot) of a process; empty when it is gone.
+# The name in /proc/PID/stat may hold blanks and parentheses: fields are counted after the last ")".
+proc_state() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $1}'; }
+proc_start() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | awk '{print $20}'; }
+
+is_alive() {
+    local state
+    state=$(proc_state "$1")
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Pid files hold the pid and, on the second line, its start time: a pid taken over by another
+# program since (proftpd also rewrites its command line) is never signalled.
+record_pid() {
+    local pid=$1 file=$2
+    printf '%s\n%s\n' "$pid" "$(proc_start "$pid")" >"$file"
+}
+
+recorded_pid() { head -n 1 "$1" 2>/dev/null || true; }
+
+is_recorded_process() {
+    local file=$1
+    local pid started
+    pid=$(recorded_pid "$file")
+    started=$(sed -n 2p "$file" 2>/dev/null || true)
+    [ -n "$pid" ] && [ -n "$started" ] && is_alive "$pid" && [ "$(proc_start "$pid")" = "$started" ]
+}
+
+session_members() {
+    ps -o pid= -s "$1" 2>/dev/null | tr -d ' ' || true
+}
+
+# Starts a command in a session of its own, so that stop reaches the forked session processes
+# too. It keeps no descriptor of the caller: its output goes to INSTANCE/server.out, and a caller
+# that reads our output through a pipe is not held open by the server.
+launch() {
+    local instance=$1
+    shift
+    (
+        for fd in "/proc/$BASHPID/fd"/*; do
+            fd=${fd##*/}
+            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+        done
+        exec setsid "$@" <"${LAUNCH_INPUT:-/dev/null}" >>"$instance/server.out" 2>&1
+    ) &
+    LAUNCHED_PID=$!
+    record_pid "$LAUNCHED_PID" "$instance/server.pid"
+}
+
+# Waits for a 220 greeting from PORT while the server lives.
+wait_ready() {
+    local port=$1 pid=$2
+    local _
+    for _ in $(seq 1 40); do
+        is_alive "$pid" || return 1
+        if "$PYTHON" "$HERE/porttool.py" greeting "$port" 0.5; then
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Ends every process of the session the recorded server leads: TERM, then KILL after 5 s.
+terminate_recorded() {
+    local file=$1
+    [ -s "$file" ] || return 0
+    local leader
+    leader=$(recorded_pid "$file")
+    # A leader that is gone may have left session processes behind; a pid now used by
+    # another program is left alone.
+    if is_alive "$leader" && ! is_recorded_process "$file"; then
+        rm -f "$file"
+        return 0
+    fi
+    local members member _ alive=""
+    members=$(session_members "$leader")
+    if [ -n "$members" ]; then
+        # shellcheck disable=SC2086
+        kill -TERM $members 2>/dev/null || true
+        for _ in $(seq 1 50); do
+            alive=""
+            for member in $(session_members "$leader"); do
+                is_alive "$member" && alive="$alive $member"
+            done
+            [ -z "$alive" ] && break
+            sleep 0.1
+        done
+        # shellcheck disable=SC2086
+        [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
+    fi
+    rm -f "$file"
+}
+
+stop_instance() {
+    local instance=$1 from_watchdog=${2:-no}
+    if [ "$from_watchdog" = no ] && is_recorded_process "$instance/watchdog.pid"; then
+        kill -TERM "$(recorded_pid "$instance/watchdog.pid")" 2>/dev/null || true
+    fi
+    rm -f "$instance/watchdog.pid"
+    terminate_recorded "$instance/server.pid"
+    if [ -d "$instance/target" ]; then
+        stop_instance "$instance/target" "$from_watchdog"
+    fi
+    local root
+    root=$(cat "$instance/root.path" 2>/dev/null || true)
+    # Lets the caller delete its folder again.
+    if [ -n "$root" ] && [ -d "$root/readonly" ]; then
+        chmod u+w "$root/readonly"
+    fi
+    rm -f "$instance/env" "$instance/port"
+}
+
+# Stops the instance when the watched process ends or the lifetime is over, so that no server
+# outlives a crashed test.
+watch_instance() {
+    local instance=$1 watched=$2 max_seconds=$3
+    trap 'exit 0' TERM
+    local started=$SECONDS
+    while is_recorded_process "$instance/server.pid"; do
+        if [ "$watched" != 0 ] && ! is_alive "$watched"; then
+            break
+        fi
+        [ $((SECONDS - started)) -lt "$max_seconds" ] || break
+        # A wait, unlike a plain sleep, lets the TERM from stop end the watchdog at once.
+        sleep 1 &
+        wait $!
+    done
+    stop_instance "$instance" yes
+}
+
+start_watchdog() {
+    local instance=$1 watched=$2 max_seconds=$3
+    (
+        for fd in "/proc/$BASHPID/fd"/*; do
+            fd=${fd##*/}
+            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+        done
+        exec setsid "${BASH_SOURCE[0]}" _watch "$instance" "$watched" "$max_seconds" </dev/null >/dev/null 2>&1
+    ) &
+    record_pid $! "$instance/watchdog.pid"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Configurations
+
+start_vsftpd() {
+    local instance=$1 root=$2
+    local program
+    program=$(server_program vsftpd /usr/sbin/vsftpd)
+    mkdir -p "$instance/empty"
+    chmod 0555 "$instance/empty"
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        local base
+        base=$("$PYTHON" "$HERE/porttool.py" free $((PASV_COUNT + 1)))
+        PORT=$base
+        PASV_MIN=$((base + 1))
+        PASV_MAX=$((base + PASV_COUNT))
+        cat >"$instance/vsftpd.conf" <<EOF
+listen=YES
+listen_ipv6=NO
+listen_address=127.0.0.1
+listen_port=$PORT
+background=NO
+seccomp_sandbox=NO
+isolate=NO
+isolate_network=NO
+anonymous_enable=NO
+local_enable=YES
+write_enable=YES
+local_umask=022
+chmod_enable=YES
+force_dot_files=YES
+ls_recurse_enable=YES
+ascii_upload_enable=YES
+ascii_download_enable=YES
+mdtm_write=YES
+pasv_enable=YES
+pasv_address=127.0.0.1
+pasv_min_port=$PASV_MIN
+pasv_max_port=$PASV_MAX
+port_enable=YES
+connect_from_port_20=NO
+chroot_local_user=YES
+allow_writeable_chroot=YES
+local_root=$root
+pam_service_name=vsftpd
+userlist_enable=NO
+tcp_wrappers=NO
+secure_chroot_dir=$instance/empty
+xferlog_enable=YES
+log_ftp_protocol=YES
+vsftpd_log_file=$instance/server.log
+EOF
+        launch "$instance" "$program" "$instance/vsftpd.conf"
+        wait_ready "$PORT" "$LAUNCHED_PID" && break
+        terminate_recorded "$instance/server.pid"
+        [ "$attempt" -lt $START_ATTEMPTS ] || die "vsftpd did not start; see $instance/server.out"
+    done
+    USER_NAME=$FTP_USER
+    PASSWORD=$SYSTEM_PASSWORD
+    HOME_PATH=/
+}
+
+start_proftpd() {
+    local instance=$1 root=$2
+    local program
+    program=$(server_program proftpd-core /usr/sbin/proftpd)
+    USER_NAME=$FTP_USER
+    PASSWORD=$(new_password)
+    local hash
+    hash=$(openssl passwd -6 -stdin <<<"$PASSWORD")
+    (
+        umask 077
+        printf '%s:%s:%s:%s::%s:/bin/sh\n' "$USER_NAME" "$hash" "$OWNER_UID" "$OWNER_GID" "$root" \
+            >"$instance/passwd"
+        printf '%s:x:%s:\n' "$USER_NAME" "$OWNER_GID" >"$instance/group"
+    )
+    # Only root can chroot and change users; an unprivileged server shows real paths.
+    local privileged=""
+    if is_root; then
+        privileged="User $FTP_USER
+Group $FTP_USER
+DefaultRoot ~"
+        HOME_PATH=/
+    else
+        # Without User and Group it would try to become root.
+        privileged="User $(id -un)
+Group $(id -gn)"
+        HOME_PATH=$root
+    fi
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        local base
+        base=$("$PYTHON" "$HERE/porttool.py" free $((PASV_COUNT + 1)))
+        PORT=$base
+        PASV_MIN=$((base + 1))
+        PASV_MAX=$((base + PASV_COUNT))
+        cat >"$instance/proftpd.conf" <<EOF
+ServerName "velmora test proftpd"
+ServerIdent on "velmora test proftpd ready"
+ServerType standalone
+DefaultServer on
+UseIPv6 off
+DefaultAddress 127.0.0.1
+SocketBindTight on
+Port $PORT
+PassivePorts $PASV_MIN $PASV_MAX
+UseReverseDNS off
+MaxInstances 50
+Umask 022
+$privileged
+PidFile $instance/proftpd.pid
+ScoreboardFile $instance/proftpd.scoreboard
+SystemLog $instance/server.log
+TransferLog $instance/xfer.log
+ExtendedLog $instance/commands.log ALL
+WtmpLog off
+DelayEngine off
+ControlsEngine off
+AuthPAM off
+AuthOrder mod_auth_file.c
+AuthUserFile $instance/passwd
+AuthGroupFile $instance/group
+RequireValidShell off
+RootLogin off
+AllowOverwrite on
+AllowStoreRestart on
+AllowRetrieveRestart on
+ListOptions "-A"
+EOF
+        launch "$instance" "$program" -n -c "$instance/proftpd.conf"
+        wait_ready "$PORT" "$LAUNCHED_PID" && break
+        terminate_recorded "$instance/server.pid"
+        [ "$attempt" -lt $START_ATTEMPTS ] || die "proftpd did not start; see $instance/server.out"
+    done
+}
+
+start_pyftpdlib() {
+    local instance=$1 root=$2
+    "$PYTHON" -c 'import pyftpdlib' 2>/dev/null ||
+        die "python3-pyftpdlib is missing: install FTP_TEST_PACKAGES from scripts/packages.sh"
+    USER_NAME=$FTP_USER
+    PASSWORD=$(new_password)
+    HOME_PATH=/
+    local run_as=()
+    is_root && run_as=(--run-as "$OWNER_UID:$OWNER_GID")
+    rm -f "$instance/port"
+    (umask 077 && echo "$PASSWORD" >"$instance/password")
+    LAUNCH_INPUT=$instance/password launch "$instance" "$PYTHON" "$HERE/pyftpd_server.py" \
+        --user "$USER_NAME" --root "$root" --port-file "$instance/port" --log "$instance/server.log" \
+        "${run_as[@]}"
+    local _
+    for _ in $(seq 1 100); do
+        [ -s "$instance/port" ] && break
+        is_alive "$LAUNCHED_PID" || break
+        sleep 0.1
+    done
+    rm -f "$instance/password"
+    PORT=$(cat "$instance/port" 2>/dev/null || true)
+    if [ -z "$PORT" ] || ! wait_ready "$PORT" "$LAUNCHED_PID"; then
+        terminate_recorded "$instance/server.pid"
+        die "pyftpdlib did not start; see $instance/server.out"
+    fi
+    # Passive ports come from the system's ephemeral range.
+    PASV_MIN=
+    PASV_MAX=
+}
+
+start_ftp_proxy() {
+    local instance=$1 root=$2 target_kind=$3
+    require_program /usr/sbin/ftp-proxy
+    [ "$target_kind" != ftp-proxy ] || die "ftp-proxy cannot relay to another ftp-proxy"
+    local target=$instance/target
+    mkdir -p "$target"
+    # No watchdog of its own: the proxy's stops it together with the proxy.
+    start_instance "$target_kind" "$target" "$root" ""
+    local target_pid
+    target_pid=$(sed -n 's/^PID=//p' "$target/env")
+    PORT=$(sed -n 's/^PORT=//p' "$target/env")
+    USER_NAME=$(sed -n 's/^USER=//p' "$target/env")
+    PASSWORD=$(sed -n 's/^PASSWORD=//p' "$target/env")
+    HOME_PATH=$(sed -n 's/^HOME_PATH=//p' "$target/env")
+    PASV_MIN=$(sed -n 's/^PASV_MIN=//p' "$target/env")
+    PASV_MAX=$(sed -n 's/^PASV_MAX=//p' "$target/env")
+    local identity=""
+    SERVER_LOG=$instance/server.log
+    if is_root; then
+        identity="User nobody
+Group nogroup"
+        # It creates its log afresh (remove, then create) after giving up root.
+        mkdir -p "$instance/log"
+        chown nobody:nogroup "$instance/log"
+        SERVER_LOG=$instance/log/server.log
+    fi
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        local base
+        base=$("$PYTHON" "$HERE/porttool.py" free $((2 * 16 + 1)))
+        PROXY_PORT=$base
+        PROXY_PASV_MIN=$((base + 1))
+        PROXY_PASV_MAX=$((base + 16))
+        cat >"$instance/ftp-proxy.conf" <<EOF
+[-Global-]
+ServerType standalone
+Listen 127.0.0.1
+Port $PROXY_PORT
+DestinationAddress 127.0.0.1
+DestinationPort $PORT
+AllowMagicUser yes
+PassiveMinDataPort $PROXY_PASV_MIN
+PassiveMaxDataPort $PROXY_PASV_MAX
+ActiveMinDataPort $((base + 17))
+ActiveMaxDataPort $((base + 32))
+PidFile $instance/ftp-proxy.pid
+LogDestination $SERVER_LOG
+LogLevel DBG
+TimeOut 300
+$identity
+EOF
+        launch "$instance" /usr/sbin/ftp-proxy -d -n -f "$instance/ftp-proxy.conf"
+        wait_ready "$PROXY_PORT" "$LAUNCHED_PID" && break
+        terminate_recorded "$instance/server.pid"
+        [ "$attempt" -lt $START_ATTEMPTS ] || die "ftp-proxy did not start; see $instance/server.out"
+    done
+    PROXY_USER=$USER_NAME@127.0.0.1:$PORT
+    EXTRA_ENV="PROXY_PORT=$PROXY_PORT
+PROXY_USER=$PROXY_USER
+PROXY_PASV_MIN=$PROXY_PASV_MIN
+PROXY_PASV_MAX=$PROXY_PASV_MAX
+TARGET_KIND=$target_kind
+TARGET_PID=$target_pid
+TARGET_INSTANCE=$target"
+}
+
+# ---------------------------------------------------------------------------------------------
+# Commands
+
+check_plain_path() {
+    case $1 in
+        *[[:space:]\"\'\\\$\`#]*) die "paths with blanks, quotes, \\, \$, \` or # are not supported: $1" ;;
+    esac
+}
+
+start_instance() {
+    local kind=$1 instance=$2 root=$3 target_kind=$4
+    case $kind in
+        vsftpd | proftpd | pyftpdlib | ftp-proxy) ;;
+        *) die "unknown kind $kind (vsftpd, proftpd, pyftpdlib, ftp-proxy)" ;;
+    esac
+    instance=$(realpath -m "$instance")
+    [ -n "$root" ] || root=$instance/root
+    root=$(realpath -m "$root")
+    check_plain_path "$instance"
+    check_plain_path "$root"
+    mkdir -p "$instance" "$root"
+    if [ "$kind" = vsftpd ] && ! is_root; then
+        cannot_run_here "vsftpd logs local users in only when started as root"
+    fi
+    # The outermost instance is stopped again when starting fails (see main).
+    STARTING_INSTANCE=${STARTING_INSTANCE:-$instance}
+    if is_recorded_process "$instance/server.pid"; then
+        die "a server already runs in $instance"
+    fi
+    rm -f "$instance/env" "$instance/server.pid" "$instance/watchdog.pid"
+    : >"$instance/server.out"
+    # The user the server acts as walks through the instance folder to reach the default ROOT.
+    is_root && chmod go+x "$instance"
+    choose_owner
+    prepare_root "$instance" "$root"
+
+    PORT='' PASV_MIN='' PASV_MAX='' USER_NAME='' PASSWORD='' HOME_PATH='' EXTRA_ENV=''
+    SERVER_LOG=$instance/server.log
+    case $kind in
+        vsftpd) start_vsftpd "$instance" "$root" ;;
+        proftpd) start_proftpd "$instance" "$root" ;;
+        pyftpdlib) start_pyftpdlib "$instance" "$root" ;;
+        ftp-proxy) start_ftp_proxy "$instance" "$root" "${target_kind:-pyftpdlib}" ;;
+    esac
+
+    (
+        umask 077
+        {
+            echo "KIND=$kind"
+            echo "HOST=127.0.0.1"
+            echo "PORT=$PORT"
+            echo "USER=$USER_NAME"
+            echo "PASSWORD=$PASSWORD"
+            echo "ROOT=$root"
+            echo "HOME_PATH=$HOME_PATH"
+            echo "PASV_MIN=$PASV_MIN"
+            echo "PASV_MAX=$PASV_MAX"
+            echo "PID=$(recorded_pid "$instance/server.pid")"
+            echo "OWNER_UID=$OWNER_UID"
+            echo "OWNER_GID=$OWNER_GID"
+            echo "INSTANCE=$instance"
+            echo "LOG=$SERVER_LOG"
+            [ -z "$EXTRA_ENV" ] || echo "$EXTRA_ENV"
+        } >"$instance/env.tmp"
+        mv "$instance/env.tmp" "$instance/env"
+    )
+    STARTED_INSTANCE=$instance
+}
+
+# Called from the EXIT trap of start.
+# shellcheck disable=SC2317
+stop_failed_start() {
+    local status=$1
+    if [ "$status" -ne 0 ] && [ -n "${STARTING_INSTANCE:-}" ]; then
+        stop_instance "$STARTING_INSTANCE"
+    fi
+    exit "$status"
+}
+
+main() {
+    [ $# -ge 1 ] || usage
+    local command=$1
+    shift
+    case $command in
+        start)
+            local positional=() watched=0 max_seconds=${FTP_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+            local target_kind=""
+            while [ $# -gt 0 ]; do
+                case $1 in
+                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
+                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
+                    --target) target_kind=${2:?--target needs a kind}; shift 2 ;;
+                    -*) usage ;;
+                    *) positional+=("$1"); shift ;;
+                esac
+            done
+            if [ ${#positional[@]} -lt 2 ] || [ ${#positional[@]} -gt 3 ]; then usage; fi
+            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
+            trap 'stop_failed_start $?' EXIT
+            start_instance "${positional[0]}" "${positional[1]}" "${positional[2]:-}" "$target_kind"
+            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
+            cat "$STARTED_INSTANCE/env"
+            ;;
+        stop)
+            [ $# -eq 1 ] || usage
+            [ -d "$1" ] || return 0
+            stop_instance "$(realpath "$1")"
+            ;;
+        install)
+            server_program vsftpd /usr/sbin/vsftpd >/dev/null
+            server_program proftpd-core /usr/sbin/proftpd >/dev/null
+            require_program /usr/sbin/ftp-proxy
+            "$PYTHON" -c 'import pyftpdlib' || die "python3-pyftpdlib is missing"
+            ;;
+        _watch)
+            watch_instance "$1" "$2" "$3"
+            ;;
+        *) usage ;;
+    esac
+}
+
+# On one line: a watchdog still running while this file is edited must not read on into the new text.
+main "$@"; exit
