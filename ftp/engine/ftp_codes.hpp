@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::ftp {
+
+// Information codes (OnFtpInfo).
+enum FtpInfo : std::uint8_t {
+    kInfoConnected = 0,
+    kInfoDisconnected = 1,
+    kInfoResolving = 2,
+    kInfoReceived = 3,
+    kInfoCommandSent = 4,
+    kInfoBusy = 5,
+    kInfoCanResume = 6,
+    kInfoProgress = 8,
+    kInfoTransferDone = 10,
+    kInfoListingClosed = 11,
+    kInfoLoggedIn = 12,
+    kInfoTransferSize = 13,
+    kInfoListSent = 14,
+    kInfoEntryAccepted = 15,
+    kInfoMultiLineDone = 16,
+    kInfoCannotResume = 17,
+    kInfoRetrying = 18,
+    kInfoResolved = 19,
+    kInfoNothingToDo = 20,
+    kInfoRetryFinished = 21,
+};
+
+// Error codes (OnFtpError).
+enum FtpError : std::uint8_t {
+    kErrNetworkDown = 1,
+    kErrInvalidAddress = 2,
+    kErrUnexpected = 3,
+    kErrWinsock = 4,
+    kErrConnectionAborted = 5,
+    kErrConnectionReset = 6,
+    kErrTimedOut = 7,
+    kErrOutOfSockets = 8,
+    kErrNetworkUnreachable = 9,
+    kErrAddressNotAvailable = 10,
+    kErrRefused = 11,
+    kErrUnexpectedReply = 12,
+    kErrResolve = 15,
+    kErrConnectionClosed = 16,
+    kErrHostUnreachable = 17,
+    kErrNoServer = 18,
+    kErrOpenFile = 20,
+    kErrWriteFile = 21,
+    kErrReadFile = 22,
+    kErrNoRemoteName = 23,
+    kErrServerDown = 25,
+    kErrAccessDenied = 26,
+    kErrDataConnection = 27,
+    kErrResumeFailed = 28,
+    kErrPermissionDenied = 29,
+};
+
+// What OnFtpNeedInfo asks for.
+enum class FtpNeed : std::uint8_t {
+    Account = 0,
+    ServerName = 1,
+    LocalFileName = 2,
+    Resume = 3,
+    Password = 4,
+    User = 5
+};
+
+// CurrentOperation values.
+enum FtpOperation : std::uint8_t {
+    kOpNone = 0,
+    kOpLogin = 1,
+    kOpChangeDirectory = 2,
+    kOpMakeDirectory = 3,
+    kOpRemoveDirectory = 5,
+    kOpDeleteFile = 7,
+    kOpDownload = 10,
+    kOpUpload = 12,
+    kOpListing = 14,
+    kOpRename = 15,
+    // Operations of our own that the original set left without a code.
+    kOpCommand = 40,
+    kOpChmod = 41,
+    kOpForceDirectories = 42,
+};
+
+inline constexpr const char* kAddinfoDenied = "Access denied or file not found";
+
+// The text a client shows for an error code (codes 20 to 23 are followed by the addinfo).
+std::string ftpErrorText(int code);
+// The text of an info code used when the event is raised without one.
+std::string ftpInfoDefaultText(int code);
+
+} // namespace velmora::ftp

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace velmora::ftp {
+
+// Cuts the control connection's bytes into reply lines and hands over each final line once. Lines end at LF
+// (a CR before it is dropped); a line "ddd-" opens a multi-line reply that the line "ddd " closes, and the
+// lines between are not handed over. Pure: no socket, no events.
+class ReplyReader {
+public:
+    // closedMultiLine tells that the final line ended a multi-line reply.
+    using LineHandler = std::function<void(const std::string& finalLine, bool closedMultiLine)>;
+
+    void feed(std::string_view bytes, const LineHandler& handler);
+    void reset();
+    bool insideMultiLine() const { return !openingCode_.empty(); }
+
+private:
+    void handleLine(const std::string& line, const LineHandler& handler);
+
+    std::string partial_;
+    std::string openingCode_;
+};
+
+} // namespace velmora::ftp

@@ -1,0 +1,232 @@
+#include "ftp/engine/command_text.hpp"
+#include "ftp/engine/ftp_codes.hpp"
+#include "ftp/engine/local_files.hpp"
+#include "ftp/engine/login_steps.hpp"
+#include "ftp/engine/reply_reader.hpp"
+#include "ftp/engine/socket_errors.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <netdb.h>
+
+using namespace velmora::ftp;
+
+namespace {
+
+struct Handed {
+    std::string line;
+    bool closedMultiLine;
+    bool operator==(const Handed&) const = default;
+};
+
+std::vector<Handed> readReplies(const std::vector<std::string>& pieces) {
+    ReplyReader reader;
+    std::vector<Handed> handed;
+    for (const auto& piece : pieces)
+        reader.feed(piece, [&](const std::string& line, bool closed) { handed.push_back({line, closed}); });
+    return handed;
+}
+
+TEST(ReplyReader, HandsOverFinalLinesOnceWhateverThePieces) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<Handed> expected;
+    };
+    const std::vector<Case> cases = {
+        {"single line", {"220 ready\r\n"}, {{"220 ready", false}}},
+        {"LF only", {"220 ready\n"}, {{"220 ready", false}}},
+        {"split inside the line", {"22", "0 rea", "dy\r", "\n"}, {{"220 ready", false}}},
+        {"no line end yet", {"220 ready"}, {}},
+        {"multi-line greeting", {"220-welcome\r\n220-more\r\n text\r\n220 ready\r\n"}, {{"220 ready", true}}},
+        {"other code inside multi-line", {"230-a\r\n220 x\r\n230 done\r\n"}, {{"230 done", true}}},
+        {"code without blank does not close",
+         {"211-a\r\n211-b\r\n211end\r\n211 end\r\n"},
+         {{"211 end", true}}},
+        {"empty lines ignored", {"\r\n\n200 ok\r\n"}, {{"200 ok", false}}},
+        {"two replies in one block", {"331 pw\r\n230 in\r\n"}, {{"331 pw", false}, {"230 in", false}}},
+        {"short line is final", {"ok\r\n"}, {{"ok", false}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(readReplies(c.pieces), c.expected) << c.name;
+}
+
+TEST(CommandText, MasksSecretsWhateverTheirCase) {
+    EXPECT_EQ(maskedCommand("PASS secret\r\n"), "PASS (want to know) :-P\r\n");
+    EXPECT_EQ(maskedCommand("pass secret\r\n"), "PASS (want to know) :-P\r\n");
+    EXPECT_EQ(maskedCommand("Acct 1234\r\n"), "ACCT ******\r\n");
+    EXPECT_EQ(maskedCommand("PASSWORD x\r\n"), "PASSWORD x\r\n");
+    EXPECT_EQ(maskedCommand("USER bob\r\n"), "USER bob\r\n");
+}
+
+TEST(CommandText, FindsLineBreaksAndNul) {
+    EXPECT_FALSE(hasLineBreakOrNul("a b/c.txt"));
+    EXPECT_TRUE(hasLineBreakOrNul("a\r\nDELE x"));
+    EXPECT_TRUE(hasLineBreakOrNul("a\nb"));
+    EXPECT_TRUE(hasLineBreakOrNul(std::string("a\0b", 3)));
+}
+
+TEST(CommandText, NumericOnlyWhenItParsesAsIPv4) {
+    EXPECT_TRUE(isNumericIPv4("127.0.0.1"));
+    EXPECT_FALSE(isNumericIPv4("1example.com"));
+    EXPECT_FALSE(isNumericIPv4("127.0.0.300"));
+    EXPECT_FALSE(isNumericIPv4("localhost"));
+}
+
+TEST(CommandText, QuotedPath) {
+    EXPECT_EQ(quotedPath("257 \"/pub\" is current"), "/pub");
+    EXPECT_EQ(quotedPath("257 \"/a \"\"b\"\" c\" created"), "/a \"b\" c");
+    EXPECT_EQ(quotedPath("257 /pub"), "");
+    EXPECT_EQ(quotedPath("257 \"/unterminated"), "");
+    EXPECT_EQ(quotedPath("257 \"\" empty"), "");
+}
+
+TEST(CommandText, DrivePrefixIsTheOnlyThingStripped) {
+    EXPECT_EQ(withoutDrivePrefix("/C:/dir"), "/dir");
+    EXPECT_EQ(withoutDrivePrefix("C:\\dir\\sub"), "/dir/sub");
+    EXPECT_EQ(withoutDrivePrefix("C:"), "/");
+    EXPECT_EQ(withoutDrivePrefix("/home/user"), "/home/user");
+    EXPECT_EQ(withoutDrivePrefix("ab"), "ab");
+}
+
+TEST(CommandText, ModeFromPermissions) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"-rwxr-xr-x", "755"},  {"-rw-r--r--", "644"},       {"drwxrwxrwx", "777"}, {"----------", "000"},
+        {"-rwsr-xr-x", "755"},  {"-rwSr--r--", "644"},       {"drwxrwxrwt", "777"}, {"drwxrwxrwT", "776"},
+        {"-rw-r--r--+", "644"}, {"-rw-r--r-", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, mode] : cases)
+        EXPECT_EQ(modeFromPermissions(text), mode) << text;
+}
+
+TEST(CommandText, PassiveReplies) {
+    struct Case {
+        const char* reply;
+        std::optional<std::uint16_t> port;
+    };
+    const std::vector<Case> cases = {
+        {"227 Entering Passive Mode (127,0,0,1,19,137)", 5001},
+        {"227 Entering Passive Mode (127,0,0,1,19,137).", 5001},
+        {"227 Entering Passive Mode 127,0,0,1,19,137", 5001},
+        {"227 =10,1,2,3,0,21", 21},
+        {"227 ( 127, 0, 0, 1, 4, 1 )", 1025},
+        {"227 Entering Passive Mode", std::nullopt},
+        {"227 (127,0,0,1,19)", std::nullopt},
+        {"227 (127,0,0,1,300,1)", std::nullopt},
+        {"227 (a,b,c,d,e,f)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto target = parsePassiveReply(c.reply);
+        ASSERT_EQ(target.has_value(), c.port.has_value()) << c.reply;
+        if (target) {
+            EXPECT_EQ(target->port, *c.port) << c.reply;
+        }
+    }
+    EXPECT_EQ(parsePassiveReply("227 (10,9,8,7,1,2)")->announcedAddress, "10.9.8.7");
+}
+
+TEST(CommandText, PortArgumentAndSizes) {
+    EXPECT_EQ(portArgument("192.168.1.5", 5001), "192,168,1,5,19,137");
+    EXPECT_EQ(sizeInOpeningReply("150 Opening BINARY mode data connection for f (1234 bytes)"), "1234");
+    EXPECT_EQ(sizeInOpeningReply("150 Opening data connection"), std::nullopt);
+    EXPECT_EQ(sizeInSizeReply("213 5368709120"), 5368709120LL);
+    EXPECT_EQ(sizeInSizeReply("213 x"), 0);
+}
+
+// The login dialogue of each scheme, played against a server that asks for everything it can.
+std::vector<std::string> dialogue(TMFtpProxyType proxy, const std::vector<char>& replyClasses) {
+    const auto steps = loginSteps(proxy);
+    std::vector<std::string> sent;
+    std::size_t index = 0;
+    for (char reply : replyClasses) {
+        if (index >= steps.size())
+            break;
+        sent.emplace_back(steps[index].verb);
+        if (steps[index].acceptedClasses.find(reply) == std::string_view::npos) {
+            sent.push_back("error " + std::to_string(steps[index].errorWhenRefused));
+            return sent;
+        }
+        ++index;
+        if (reply == '2')
+            while (index < steps.size() && steps[index].onlyWhenAsked)
+                ++index;
+    }
+    return sent;
+}
+
+TEST(LoginSteps, EachSchemeIsItsDialogue) {
+    using P = TMFtpProxyType;
+    using V = std::vector<std::string>;
+    EXPECT_EQ(dialogue(P::proxyNone, {'3', '2'}), (V{"USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxyNone, {'2'}), (V{"USER"}));
+    EXPECT_EQ(dialogue(P::proxyNone, {'3', '3', '2'}), (V{"USER", "PASS", "ACCT"}));
+    EXPECT_EQ(dialogue(P::proxyNone, {'5'}), (V{"USER", "error 26"}));
+    EXPECT_EQ(dialogue(P::proxyNone, {'3', '3', '3'}), (V{"USER", "PASS", "ACCT", "error 26"}));
+    EXPECT_EQ(dialogue(P::proxyHost, {'3', '3', '2'}), (V{"HOST", "USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxyHost, {'2', '3', '2'}), (V{"HOST", "USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxyHost, {'5'}), (V{"HOST", "error 25"}));
+    EXPECT_EQ(dialogue(P::proxyOpen, {'3'}), (V{"OPEN", "error 25"}));
+    EXPECT_EQ(dialogue(P::proxySite, {'3', '2', '2', '3', '2'}), (V{"USER", "PASS", "SITE", "USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxySite, {'2', '2', '3', '2'}), (V{"USER", "SITE", "USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxySite, {'2', '5'}), (V{"USER", "SITE", "error 12"}));
+    EXPECT_EQ(dialogue(P::proxySite, {'3', '5'}), (V{"USER", "PASS", "error 26"}));
+    EXPECT_EQ(dialogue(P::proxyHostUser, {'3', '2'}), (V{"USER", "PASS"}));
+    EXPECT_EQ(dialogue(P::proxyUserSite, {'3', '2'}), (V{"USER", "PASS"}));
+    EXPECT_EQ(hostWithPort("h", 21), "h");
+    EXPECT_EQ(hostWithPort("h", 2121), "h:2121");
+}
+
+TEST(LoginSteps, SystReplies) {
+    using T = TMFtpServerType;
+    const std::vector<std::pair<std::string, T>> cases = {
+        {"215 UNIX Type: L8", T::ftpstUNIX},
+        {"215 Windows_NT", T::ftpstIIS},
+        {"502 not implemented", T::ftpstDefault},
+        {"215 VMS MultiNet V3.5", T::ftpstVmsMultinet},
+        {"215 VMS", T::ftpstVmsUcx},
+        {"215 VM/VPS", T::ftpstVMVPS},
+        {"215 VM", T::ftpstVM},
+        {"215 MACOS Peter's Server", T::ftpstDefault},
+        {"215 NetBSD", T::ftpstBSD},
+    };
+    for (const auto& [reply, type] : cases)
+        EXPECT_EQ(serverTypeFromSystReply(reply), type) << reply;
+}
+
+TEST(Errors, SocketErrorsMapOnce) {
+    EXPECT_EQ(socketErrorFromErrno(ECONNREFUSED), 10061);
+    EXPECT_EQ(socketErrorFromErrno(ETIMEDOUT), 10060);
+    EXPECT_EQ(socketErrorFromErrno(ECONNRESET), 10054);
+    EXPECT_EQ(socketErrorFromErrno(EPIPE), 10053);
+    EXPECT_EQ(socketErrorFromErrno(EHOSTUNREACH), 10065);
+    EXPECT_EQ(socketErrorFromErrno(EMFILE), 10024);
+    EXPECT_EQ(socketErrorFromLookup(EAI_NONAME), 11001);
+    EXPECT_EQ(socketErrorFromLookup(EAI_AGAIN), 11002);
+    EXPECT_EQ(mapSocketError(10061).ftpError, 11);
+    EXPECT_EQ(mapSocketError(10054).addinfo, "Connection reset by remote side");
+    EXPECT_EQ(mapSocketError(11001).ftpError, 15);
+    EXPECT_EQ(mapSocketError(10038).ftpError, 0);
+    EXPECT_EQ(mapSocketError(10057).ftpError, 0);
+    EXPECT_EQ(mapSocketError(10044).addinfo,
+              "Unexpected internal error in component (WinSock Error Code: 10044)");
+    EXPECT_EQ(ftpErrorText(29), "Permission denied");
+    EXPECT_EQ(ftpErrorText(20), "Error opening ");
+    EXPECT_EQ(ftpErrorText(25), "The FTP server is down.");
+    EXPECT_EQ(ftpErrorText(200), "An unexpected error occured");
+}
+
+TEST(AsciiConversion, CrLfOnTheWireLfOnDisk) {
+    CrlfToLf toDisk;
+    std::string disk = toDisk.convert("a\r");
+    disk += toDisk.convert("\nb\rc\r\n\r");
+    disk += toDisk.finish();
+    EXPECT_EQ(disk, "a\nb\rc\n\r");
+
+    LfToCrlf toWire;
+    std::string wire = toWire.convert("a\nb\r");
+    wire += toWire.convert("\nc\n");
+    EXPECT_EQ(wire, "a\r\nb\r\nc\r\n");
+}
+
+} // namespace
