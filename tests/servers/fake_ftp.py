@@ -192,8 +192,8 @@ def parse_scenario(text):
         elif step == "data":
             value = parse_data_spec(argument, number)
         elif step == "data-stall":
-            seconds, _, spec = argument.partition(" ")
-            value = (parse_seconds(seconds, number), parse_data_spec(spec, number) if spec else b"")
+            seconds, _, payload = argument.partition(" ")
+            value = (parse_seconds(seconds, number), parse_data_spec(payload, number) if payload else b"")
         elif step == "data-recv":
             value = parse_options(argument.split(), {"length", "sha256"}, number)
         else:
