@@ -1,0 +1,262 @@
+// Servers that misbehave, played by the scripted fake server: hostile names, a lying working
+// directory, a link loop, a folder that vanishes, a dropped transfer, silence.
+
+#include "trenko/ftp_client.hpp"
+#include "trenko_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+using namespace velmora::trenko::testing;
+using velmora::ftp::testing::sourceDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Messages = std::vector<std::string>;
+
+// fake_ftp.py on a scenario, in the background; its transcript and exit status once it has ended.
+class ScriptedServer {
+public:
+    ScriptedServer(const fs::path& folder, const std::string& scenario) : folder_(folder) {
+        velmora::testing::writeFile(folder_ / "scenario.txt", scenario);
+        const std::string script = (sourceDir() / "tests/servers/fake_ftp.py").string();
+        const std::string inner = "/usr/bin/python3 " + shellQuoted(script) + " " +
+                                  shellQuoted((folder_ / "scenario.txt").string()) + " --transcript " +
+                                  shellQuoted((folder_ / "transcript.txt").string()) + " --timeout 60 > " +
+                                  shellQuoted((folder_ / "port.txt").string()) + " 2>&1 & echo $! > " +
+                                  shellQuoted((folder_ / "pid.txt").string()) + "; wait $!; echo $? > " +
+                                  shellQuoted((folder_ / "status.txt").string());
+        runShell("bash -c " + shellQuoted(inner) + " >/dev/null 2>&1 &");
+        for (int i = 0; i < 200 && port_ == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const std::string text = velmora::testing::readFile(folder_ / "port.txt");
+            if (text.find('\n') != std::string::npos)
+                port_ = std::atoi(text.c_str());
+        }
+        pid_ = std::atoi(velmora::testing::readFile(folder_ / "pid.txt").c_str());
+    }
+    ~ScriptedServer() {
+        if (pid_ > 0 && !fs::exists(folder_ / "status.txt"))
+            ::kill(pid_, SIGTERM);
+    }
+    int port() const { return port_; }
+    // Waits for the server to end; its transcript.
+    std::string transcript() const {
+        for (int i = 0; i < 400 && !fs::exists(folder_ / "status.txt"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return velmora::testing::readFile(folder_ / "transcript.txt");
+    }
+
+private:
+    fs::path folder_;
+    int port_ = 0;
+    int pid_ = 0;
+};
+
+const char* kLogin = R"(send 220 fake ready
+expect USER tester
+send 331 password
+expect PASS .*
+send 230 in
+expect SYST
+send 215 UNIX Type: L8
+expect TYPE I
+send 200 ok
+expect REST 100
+send 350 ok
+expect REST 0
+send 350 ok
+expect PWD
+send 257 "/"
+)";
+
+class Hostile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto registry = harness_.registry();
+        ASSERT_TRUE(
+            registry.writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", true).ok());
+        ASSERT_TRUE(
+            registry.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Timeout", 2).ok());
+        fs::create_directories(harness_.scratch() / "fake");
+        local_ = harness_.scratch() / "local";
+        fs::create_directories(local_ / "target");
+        velmora::testing::writeFile(local_ / "outside.txt", "untouched");
+    }
+    TrenkoRun run(const ScriptedServer& server, std::vector<std::string> arguments) {
+        for (const std::string& argument :
+             std::vector<std::string>{"-fast", "-batch", "-host", "127.0.0.1", "-P",
+                                      std::to_string(server.port()), "-l", "tester", "-pw", "secret"})
+            arguments.push_back(argument);
+        return harness_.run(arguments);
+    }
+    // The run ended with an error and the end messages.
+    static void expectErrorEnd(const TrenkoRun& run) {
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_TRUE(std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& m) {
+            return m.rfind("WM_STD_ERR_CHAR ", 0) == 0;
+        })) << run.dump();
+        ASSERT_GE(run.messages.size(), 2u);
+        EXPECT_EQ(run.messages[run.messages.size() - 2], "WM_RET_ERR_CNT 0") << run.dump();
+        EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+    }
+
+    TrenkoHarness harness_;
+    fs::path local_;
+};
+
+TEST_F(Hostile, NamesThatWouldLeaveTheTargetFolderAreRefused) {
+    ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+expect CWD /evil
+send 250 "/evil" is current
+expect TYPE A
+send 200 ok
+pasv
+expect LIST
+send 150 here
+data text -rw-r--r-- 1 u g 9 Jan 01 2020 ../outside.txt\r\n-rw-r--r-- 1 u g 9 Jan 01 2020 ..\r\n-rw-r--r-- 1 u g 3 Jan 01 2020 good.txt\r\n-rw-r--r-- 1 u g 3 Jan 01 2020 nul\0name\r\nlrwxrwxrwx 1 u g 1 Jan 01 2020 loop -> .\r\ndrwxr-xr-x 2 u g 4096 Jan 01 2020 sub\r\n
+data-close
+send 226 done
+expect CWD /evil/sub
+send 250 "/" is current
+expect TYPE I
+send 200 ok
+pasv
+expect RETR /evil/good.txt
+send 150 (3 bytes)
+data text abc
+data-close
+send 226 done
+pasv
+expect RETR /evil/nulname
+send 550 no such file
+pasv
+expect RETR /evil/loop
+send 550 not a plain file
+expect-close 5
+)");
+    ASSERT_GT(server.port(), 0);
+    const auto run = this->run(server, {"-r", "-rdir", "/evil", (local_ / "target").string()});
+    const std::string transcript = server.transcript();
+    EXPECT_EQ(velmora::testing::readFile(local_ / "target" / "evil" / "good.txt"), "abc")
+        << run.dump() << transcript;
+    EXPECT_EQ(velmora::testing::readFile(local_ / "outside.txt"), "untouched");
+    for (const auto& entry : fs::recursive_directory_iterator(local_ / "target"))
+        EXPECT_TRUE(entry.path().filename() == "evil" || entry.path().filename() == "good.txt")
+            << "unexpected " << entry.path() << "\n"
+            << run.dump();
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Unusable name from the server, not downloaded: ../outside.txt"))
+        << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Cannot download the folder /evil/sub")) << run.dump();
+    EXPECT_EQ(run.from("WM_RET_ERR_CNT"), (Messages{"WM_RET_ERR_CNT 0", "WM_SSH_CLIENT_ACTIVATED 0"}));
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+}
+
+TEST_F(Hostile, AFolderThatVanishesEndsADeleteBeforeAnythingIsDeleted) {
+    ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+expect CWD /tree
+send 250 "/tree" is current
+expect TYPE A
+send 200 ok
+pasv
+expect LIST
+send 150 here
+data text -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt\r\ndrwxr-xr-x 2 u g 4096 Jan 01 2020 gone\r\n
+data-close
+send 226 done
+expect CWD /tree/gone
+send 550 no such folder
+expect-close 5
+)");
+    ASSERT_GT(server.port(), 0);
+    const auto run = this->run(server, {"-del", "-r", "-rdir", "/tree"});
+    const std::string transcript = server.transcript();
+    expectErrorEnd(run);
+    EXPECT_EQ(transcript.find("DELE"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("RMD"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+}
+
+TEST_F(Hostile, ADropMidTransferEndsTheRunAndKeepsNoPartialFile) {
+    ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+pasv
+expect RETR /big.bin
+send 150 (1000000 bytes)
+data bytes 300000
+reset
+)");
+    ASSERT_GT(server.port(), 0);
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    const auto run = this->run(server, {"-dnl", "-rdir", "/big.bin", "-ldir", (local_ / "target").string()});
+    const std::string transcript = server.transcript();
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("data-send"), std::string::npos) << transcript;
+    expectErrorEnd(run);
+    EXPECT_TRUE(run.has("WM_STATS_CHAR big.bin")) << run.dump();
+    EXPECT_FALSE(fs::exists(local_ / "target" / "big.bin"));
+    for (const auto& entry : fs::directory_iterator(local_ / "target"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST_F(Hostile, AFolderThatContainsItselfStopsAtTheDepthLimit) {
+    // Every folder lists a folder "d" again, as a link loop that looks like a folder would.
+    std::string scenario = kLogin; // a search enters no folder before its first one
+    std::string path = "/loop";
+    for (int depth = 0; depth <= velmora::trenko::kDepthLimit; ++depth, path += "/d") {
+        scenario += "expect CWD " + path + "\nsend 250 \"" + path + "\" is current\n";
+        if (depth == 0)
+            scenario += "expect TYPE A\nsend 200 ok\n";
+        scenario += "pasv\nexpect LIST\nsend 150 here\ndata text drwxr-xr-x 2 u g 4096 Jan 01 2020 d\\r\\n\n"
+                    "data-close\nsend 226 done\n";
+    }
+    scenario += "expect-close 5\n";
+    ScriptedServer server(harness_.scratch() / "fake", scenario);
+    ASSERT_GT(server.port(), 0);
+    const auto run = this->run(server, {"-search", "*", "-rdir", "/loop"});
+    const std::string transcript = server.transcript();
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_EQ(std::count_if(run.messages.begin(), run.messages.end(),
+                            [](const std::string& m) { return m.rfind("WM_ITEM_FOUND ", 0) == 0; }),
+              velmora::trenko::kDepthLimit + 1);
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Folder too deep, not searched: " + path)) << run.dump();
+    EXPECT_EQ(run.from("WM_RET_ERR_CNT"), (Messages{"WM_RET_ERR_CNT 0", "WM_SSH_CLIENT_ACTIVATED 0"}));
+}
+
+TEST_F(Hostile, SilenceEndsTheRun) {
+    const struct {
+        const char* name;
+        std::string scenario;
+    } cases[] = {
+        {"no greeting", "sleep 8\n"},
+        {"no reply to PASS", "send 220 fake\nexpect USER tester\nsend 331 pw\nexpect PASS .*\nsleep 8\n"},
+        {"a stalled listing", std::string(kLogin) +
+                                  "expect CWD /\nsend 250 ok\nexpect PWD\nsend 257 \"/\"\n"
+                                  "expect TYPE A\nsend 200 ok\npasv\nexpect LIST\nsend 150 "
+                                  "here\ndata-stall 8 text -rw-r--r-- 1 u g 3 Jan 01 2020 a\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(harness_.scratch() / "fake", test.scenario);
+        ASSERT_GT(server.port(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = this->run(server, {"-ls", "-rdir", "/"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7));
+        expectErrorEnd(run);
+        const std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+    }
+}
+
+} // namespace

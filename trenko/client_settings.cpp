@@ -1,0 +1,57 @@
+#include "trenko/client_settings.hpp"
+
+namespace velmora::trenko {
+
+namespace {
+
+void readKeyWord(platform::RegistryStore& store, const char* name, std::uint16_t& target) {
+    const auto value = store.readInteger(kPasswordFormKey, name);
+    if (value && *value >= 0 && *value <= 0xFFFF)
+        target = static_cast<std::uint16_t>(*value);
+}
+
+TDualList readExtensionTable(platform::RegistryStore& store, const char* key) {
+    TDualList table;
+    for (const auto& name : store.valueNames(key).value_or(std::vector<std::string>{}))
+        table.Append(name, store.readText(key, name, ""));
+    return table;
+}
+
+} // namespace
+
+ScrambleConstants readScrambleConstants(platform::RegistryStore& store) {
+    ScrambleConstants constants;
+    readKeyWord(store, "Seed1", constants.firstSeed);
+    readKeyWord(store, "Seed2", constants.secondSeed);
+    readKeyWord(store, "Multiplier", constants.multiplier);
+    readKeyWord(store, "Addend", constants.addend);
+    const auto marker = store.readText(kPasswordFormKey, "Marker");
+    if (marker && marker->size() == constants.marker.size())
+        std::copy(marker->begin(), marker->end(), constants.marker.begin());
+    return constants;
+}
+
+ClientSettings readClientSettings(platform::RegistryStore& store) {
+    ClientSettings settings;
+    settings.scramble = readScrambleConstants(store);
+    settings.passive = store.readBool(kConnectKey, "Passive", false);
+    if (const auto timeout = store.readInteger(kConnectKey, "Timeout");
+        timeout && *timeout > 0 && *timeout < 86400)
+        settings.inactivitySeconds = static_cast<int>(*timeout);
+
+    const auto type = store.readInteger(kProxyKey, "Type").value_or(0);
+    if (type > 0 && type <= 5) {
+        settings.proxy.type = static_cast<int>(type);
+        settings.proxy.server = store.readText(kProxyKey, "Name", "");
+        settings.proxy.user = store.readText(kProxyKey, "User", "");
+        settings.proxy.password =
+            ScramblePassword(store.readText(kProxyKey, "Password", ""), settings.scramble);
+        if (const auto port = store.readInteger(kProxyKey, "Port"); port && *port > 0 && *port <= 65535)
+            settings.proxy.port = static_cast<std::uint16_t>(*port);
+    }
+    settings.asciiTable = readExtensionTable(store, kAsciiKey);
+    settings.binaryTable = readExtensionTable(store, kBinaryKey);
+    return settings;
+}
+
+} // namespace velmora::trenko

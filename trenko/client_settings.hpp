@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/registry.hpp"
+#include "trenko/dual_list.hpp"
+#include "trenko/password_scramble.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora::trenko {
+
+inline constexpr const char* kConnectKey = "\\Software\\Wendlow\\Corvani\\Settings\\Connect";
+inline constexpr const char* kProxyKey = "\\Software\\Wendlow\\Corvani\\Settings\\Proxy";
+inline constexpr const char* kAsciiKey = "\\Software\\Wendlow\\Corvani\\Files\\ascii";
+inline constexpr const char* kBinaryKey = "\\Software\\Wendlow\\Corvani\\Files\\binary";
+inline constexpr const char* kPasswordFormKey = "\\Software\\Brastel\\Velmora\\PasswordForm";
+
+struct ProxySettings {
+    int type = 0; // 0 none .. 5 user@site
+    std::string server;
+    std::string user;
+    std::string password; // decoded
+    std::uint16_t port = 21;
+};
+
+// What the explorer's settings say for this client. A missing key or value leaves the default.
+struct ClientSettings {
+    bool passive = false;
+    ProxySettings proxy;
+    TDualList asciiTable;
+    TDualList binaryTable;
+    // Seconds a reply or a data connection may stay silent ("Timeout" of the connect settings).
+    std::optional<int> inactivitySeconds;
+    ScrambleConstants scramble;
+};
+
+ScrambleConstants readScrambleConstants(platform::RegistryStore& store);
+ClientSettings readClientSettings(platform::RegistryStore& store);
+
+} // namespace velmora::trenko

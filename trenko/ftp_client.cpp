@@ -1,0 +1,389 @@
+#include "trenko/ftp_client.hpp"
+
+#include "protocol/catalogue.hpp"
+
+#include <charconv>
+
+namespace velmora::trenko {
+
+using namespace protocol;
+
+namespace {
+
+// Codes after which the connection is of no further use.
+bool isTerminating(int code) {
+    return (code >= 1 && code <= 13) || (code >= 15 && code <= 19) || (code >= 24 && code <= 27) ||
+           code == 30 || code == 36;
+}
+
+std::string trimmedControl(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::int64_t> sizeFrom(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+bool isUsableRemoteName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0\r\n", 4)) == std::string_view::npos;
+}
+
+std::string normalisedRemote(std::string path) {
+    if (path.empty())
+        return "/";
+    if (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.front() != '/')
+        path.insert(path.begin(), '/');
+    return path;
+}
+
+std::string joinRemote(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
+                     const ClientSettings& settings)
+    : reporter_(reporter), line_(line), plan_(std::move(plan)), settings_(settings) {
+    (void)ftp_.SetAsynchronous(false);
+    ftp_.Retries = 0;
+    ftp_.TimeOut = 30;
+    ftp_.Server = line.host;
+    ftp_.Port = line.port;
+    ftp_.Username = line.user;
+    ftp_.Password = line.password;
+    ftp_.ServerType =
+        ftp::serverTypeFromOrdinal(line.serverType).value_or(ftp::TMFtpServerType::ftpstAutoDetect);
+    ftp_.Passive = settings.passive;
+    if (settings.proxy.type > 0) {
+        ftp_.ProxyType = static_cast<ftp::TMFtpProxyType>(settings.proxy.type);
+        ftp_.ProxyServer = settings.proxy.server;
+        ftp_.ProxyUsername = settings.proxy.user;
+        ftp_.ProxyPassword = settings.proxy.password;
+        ftp_.ProxyPort = settings.proxy.port;
+    }
+    if (settings.inactivitySeconds) {
+        ftp_.ReplyTimeout = std::chrono::seconds(*settings.inactivitySeconds);
+        ftp_.DataTimeout = std::chrono::seconds(*settings.inactivitySeconds);
+    }
+
+    ftp_.OnFtpInfo = [this](ftp::TMFtp&, int code, const std::string& addinfo) {
+        onInfo(code, addinfo);
+    };
+    ftp_.OnFtpError = [this](ftp::TMFtp&, int code, const std::string& addinfo) {
+        onError(code, addinfo);
+    };
+    ftp_.OnDirectoryChanged = [this](ftp::TMFtp&) {
+        onDirectoryChanged();
+    };
+    ftp_.OnServerTypeDetected = [this](ftp::TMFtp&, ftp::TMFtpServerType type) {
+        reporter_.value(WM_SERVER_DETECTED, static_cast<int>(type));
+    };
+    ftp_.OnRemoteDirectoryCreated = [this](ftp::TMFtp&, const std::string&) {
+        onRemoteDirectoryCreated();
+    };
+}
+
+bool FtpClient::run() {
+    ftp_.Connect();
+    if (running() && !ftp_.LoggedIn())
+        failRun(ftp::kErrConnectionClosed, ftp::ftpErrorText(ftp::kErrConnectionClosed));
+    if (running())
+        enterInitialDirectory();
+    if (running())
+        runJob();
+    if (ftp_.Connected())
+        ftp_.Disconnect();
+    return !failed_;
+}
+
+// ---- engine events ----
+
+void FtpClient::onInfo(int code, const std::string& addinfo) {
+    // After the end message only the final message of the run may follow.
+    if (ended_)
+        return;
+    if (code != ftp::kInfoProgress && !addinfo.empty() && addinfo != "File" && addinfo != "Folder") {
+        if (!reporter_.batch())
+            reporter_.line(trimmedControl(addinfo));
+        else if (line_.verbose)
+            reporter_.text(WM_STD_OUT_CHAR, trimmedControl(addinfo));
+    }
+    const bool transferring =
+        ftp_.CurrentOperation() == ftp::kOpDownload || ftp_.CurrentOperation() == ftp::kOpUpload;
+    switch (plan_.job) {
+    case JobKind::Download:
+    case JobKind::Upload:
+        if (!transferring)
+            break;
+        if (code == ftp::kInfoTransferSize) {
+            const auto size = sizeFrom(addinfo);
+            reporter_.value(WM_STATS_SIZE, size.value_or(0));
+            fileSize_ = size.value_or(1024);
+            sizeSent_ = true;
+            fileStart_ = StatisticsThrottle::Clock::now();
+            throttle_.startFile(fileStart_);
+        } else if (code == ftp::kInfoProgress) {
+            reportProgress();
+        }
+        break;
+    case JobKind::Batch:
+        if (code == ftp::kInfoTransferSize)
+            reporter_.value(WM_STATS_SIZE, sizeFrom(addinfo).value_or(0));
+        break;
+    case JobKind::Listing:
+        if (code == ftp::kInfoProgress && !addinfo.empty()) {
+            reporter_.textMode(WM_STD_OUT_CHAR, addinfo);
+            reporter_.line(addinfo);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void FtpClient::startFile(std::optional<std::int64_t> expectedSize) {
+    expectedSize_ = expectedSize;
+    sizeSent_ = false;
+    fileStart_ = StatisticsThrottle::Clock::now();
+    throttle_.startFile(fileStart_);
+}
+
+void FtpClient::sendFigures(std::int64_t done, StatisticsThrottle::Clock::time_point now) {
+    const auto figures = computeFigures(
+        fileSize_, done, std::chrono::duration_cast<std::chrono::milliseconds>(now - fileStart_));
+    reporter_.value(WM_STATS_DONE, figures.done);
+    reporter_.value(WM_STATS_PERCENT, figures.percent);
+    reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
+    reporter_.value(WM_STATS_RATEBS, figures.rate);
+    reporter_.value(WM_STATS_ETA, figures.eta);
+}
+
+// A transfer without a size in its opening reply still announces the size known from the listing.
+void FtpClient::reportProgress() {
+    if (!sizeSent_ && expectedSize_) {
+        reporter_.value(WM_STATS_SIZE, *expectedSize_);
+        fileSize_ = *expectedSize_;
+        sizeSent_ = true;
+    }
+    const auto now = StatisticsThrottle::Clock::now();
+    const std::int64_t done = ftp_.TransferredBytes();
+    if (!throttle_.shouldSend(done, fileSize_, now))
+        return;
+    sendFigures(done, now);
+    reporter_.write(".");
+}
+
+void FtpClient::finishFileStatistics() {
+    const auto held = throttle_.takeHeldBack();
+    if (held && !ended_)
+        sendFigures(*held, StatisticsThrottle::Clock::now());
+}
+
+void FtpClient::onError(int code, const std::string& addinfo) {
+    if (quietErrors_ || ended_)
+        return;
+    failed_ = true;
+    std::string text = ftp::ftpErrorText(code);
+    if (code >= 20 && code <= 23)
+        text += addinfo;
+    reporter_.line(text);
+    if (code == ftp::kErrPermissionDenied && phase_ == Phase::FileTimes) {
+        reporter_.text(WM_STD_OUT_CHAR, "!MDTM failed");
+        reporter_.value(WM_MDTM_FAILED, 0);
+        ended_ = true;
+        return;
+    }
+    if (code == ftp::kErrPermissionDenied && plan_.job == JobKind::Download && !currentRemote_.empty())
+        text += " for " + currentRemote_;
+    reporter_.textMode(WM_STD_ERR_CHAR, line_.fast ? std::to_string(code) + ": " + text : text);
+    if (isTerminating(code))
+        endJob();
+}
+
+// The folder of the job, entered right after the login. A job never goes on in another folder than
+// the one it was given.
+void FtpClient::enterInitialDirectory() {
+    if (!plan_.initialDirectory || plan_.initialDirectory->empty())
+        return;
+    reportDirectoryChanges_ = false;
+    ftp_.ChangeDirectory(*plan_.initialDirectory);
+    reportDirectoryChanges_ = true;
+    if (stillConnected() && !lastOk()) {
+        failed_ = true;
+        endJob(plan_.job == JobKind::Listing ? WM_LS_RET_ERR_CNT : 0);
+    }
+}
+
+void FtpClient::onDirectoryChanged() {
+    if (reportDirectoryChanges_ && !ftp_.CurrentDirectory().empty())
+        reporter_.textMode(WM_SSH_DIRECTORY_CHANGED, ftp_.CurrentDirectory());
+}
+
+void FtpClient::onRemoteDirectoryCreated() {
+    ++foldersCreated_;
+    reporter_.value(WM_SSH_CREATE_DIRS, foldersCreated_);
+}
+
+// ---- ending ----
+
+void FtpClient::endJob(std::uint32_t endMessage) {
+    if (ended_)
+        return;
+    ended_ = true;
+    reporter_.value(endMessage == 0 ? WM_RET_ERR_CNT : endMessage, 0);
+}
+
+void FtpClient::failRun(int code, const std::string& text) {
+    if (ended_)
+        return;
+    failed_ = true;
+    reporter_.line(text);
+    reporter_.textMode(WM_STD_ERR_CHAR, line_.fast ? std::to_string(code) + ": " + text : text);
+    endJob();
+}
+
+void FtpClient::reportProblem(const std::string& text) {
+    failed_ = true;
+    reporter_.line(text);
+    reporter_.text(WM_STD_ERR_CHAR, text);
+}
+
+bool FtpClient::stillConnected() {
+    if (ended_)
+        return false;
+    if (ftp_.Connected())
+        return true;
+    failRun(ftp::kErrConnectionClosed, ftp::ftpErrorText(ftp::kErrConnectionClosed));
+    return false;
+}
+
+// ---- shared steps ----
+
+bool FtpClient::enter(const std::string& path) {
+    ftp_.ChangeDirectory(path);
+    return stillConnected() && lastOk();
+}
+
+bool FtpClient::listHere() {
+    ftp_.ListDirectory();
+    return stillConnected() && lastOk();
+}
+
+void FtpClient::setTransferMode(const std::string& localName) {
+    switch (line_.transferOverride) {
+    case TransferOverride::Ascii:
+        ftp_.TransferMode = ftp::TMFtpTransferType::AsciiTransfer;
+        return;
+    case TransferOverride::Binary:
+        ftp_.TransferMode = ftp::TMFtpTransferType::BinaryTransfer;
+        return;
+    case TransferOverride::None:
+        break;
+    }
+    const auto type = fileTypeOf(localName, settings_.asciiTable, settings_.binaryTable);
+    ftp_.TransferMode = type.kind == FileTypeClass::Ascii ? ftp::TMFtpTransferType::AsciiTransfer
+                                                          : ftp::TMFtpTransferType::BinaryTransfer;
+}
+
+// Links are acted on as themselves: a job never descends into one.
+bool FtpClient::isDirectoryEntry(const ftp::MFtpFileInfo& entry) const {
+    return entry.IsDirectory && !entry.IsLink;
+}
+
+// ---- simple jobs ----
+
+void FtpClient::runJob() {
+    switch (plan_.job) {
+    case JobKind::Listing:
+        return runListing();
+    case JobKind::MakeDirectory:
+        return runMakeDirectory();
+    case JobKind::Rename:
+        return runRename();
+    case JobKind::ChangeMode:
+        return runChangeMode();
+    case JobKind::Move:
+        return runMove();
+    case JobKind::Features:
+        return runCommand("FEAT");
+    case JobKind::ServerHelp:
+        return runCommand("HELP");
+    case JobKind::Delete:
+        return line_.recursive ? runRecursiveDelete() : runDelete();
+    case JobKind::Remove:
+    case JobKind::GetList:
+        return runRemove();
+    case JobKind::Search:
+        return runSearch();
+    case JobKind::Download:
+    case JobKind::LegacyCopy:
+        return runDownload();
+    case JobKind::Upload:
+        return runUpload();
+    case JobKind::Batch:
+        return runBatch();
+    }
+}
+
+void FtpClient::runListing() {
+    ftp_.ListDirectory();
+    if (!stillConnected())
+        return;
+    endJob(WM_LS_RET_ERR_CNT);
+    onDirectoryChanged();
+}
+
+void FtpClient::runMakeDirectory() {
+    ftp_.MakeDirectory(plan_.directoryName);
+    if (stillConnected())
+        endJob();
+}
+
+void FtpClient::runRename() {
+    ftp_.RenameFile(*line_.oldName, *line_.newName);
+    if (stillConnected())
+        endJob();
+}
+
+void FtpClient::runChangeMode() {
+    const std::string mode = *line_.modeText;
+    const auto number = sizeFrom(mode);
+    for (const auto& object : plan_.objects) {
+        reporter_.value(WM_SSH_CHANGE_PERMISSIONS, number.value_or(666));
+        ftp_.ChangeMode(object, mode);
+        if (!stillConnected())
+            return;
+    }
+    endJob();
+}
+
+void FtpClient::runMove() {
+    for (const auto& object : plan_.objects) {
+        ftp_.RenameFile(joinRemote(plan_.remotePath, object), joinRemote(*line_.moveTarget, object));
+        if (!stillConnected())
+            return;
+    }
+    endJob();
+}
+
+void FtpClient::runCommand(const std::string& command) {
+    ftp_.SendCommand(command);
+    if (stillConnected())
+        endJob();
+}
+
+} // namespace velmora::trenko

@@ -1,0 +1,50 @@
+#include "trenko/name_filter.hpp"
+
+#include <algorithm>
+#include <fstream>
+
+namespace velmora::trenko {
+
+std::optional<std::vector<std::string>> readTextLines(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+NameFilter::NameFilter(FilterKind kind, const std::vector<std::string>& masks) : kind_(kind) {
+    for (const auto& mask : masks)
+        if (!mask.empty())
+            masks_.add(mask);
+    sorted_ = masks_.texts();
+    std::sort(sorted_.begin(), sorted_.end());
+}
+
+NameFilter NameFilter::load(FilterKind kind, const std::filesystem::path& folder,
+                            std::string_view direction) {
+    if (kind == FilterKind::None)
+        return {};
+    const std::string file = std::string(direction) + (kind == FilterKind::Ignore ? ".ignore" : ".allow");
+    return NameFilter(kind, readTextLines(folder / file).value_or(std::vector<std::string>{}));
+}
+
+bool NameFilter::passes(std::string_view name) const {
+    switch (kind_) {
+    case FilterKind::Ignore:
+        return !masks_.matchesAny(name);
+    case FilterKind::Allow:
+        return masks_.matchesAny(name);
+    case FilterKind::None:
+        break;
+    }
+    return true;
+}
+
+} // namespace velmora::trenko

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/mask.hpp"
+#include "trenko/command_line.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::trenko {
+
+// The lines of a working file, without line ends; empty lines are left out. Empty when the file
+// is missing or cannot be read.
+std::optional<std::vector<std::string>> readTextLines(const std::filesystem::path& file);
+
+// The name filter of a job: an ignore list passes names that match none of its masks, an allow
+// list only names that match one of them. Without a kind every name passes.
+class NameFilter {
+public:
+    NameFilter() = default;
+    NameFilter(FilterKind kind, const std::vector<std::string>& masks);
+
+    // The filter of a direction ("download" or "upload") from its mask file in `folder`.
+    static NameFilter load(FilterKind kind, const std::filesystem::path& folder, std::string_view direction);
+
+    bool passes(std::string_view name) const;
+    FilterKind kind() const { return kind_; }
+    // The masks in sorted order, without duplicates.
+    const std::vector<std::string>& masks() const { return sorted_; }
+
+private:
+    FilterKind kind_ = FilterKind::None;
+    core::MaskList masks_;
+    std::vector<std::string> sorted_;
+};
+
+} // namespace velmora::trenko

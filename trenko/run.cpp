@@ -1,0 +1,118 @@
+#include "trenko/run.hpp"
+
+#include "platform/endpoint.hpp"
+#include "platform/registry.hpp"
+#include "protocol/catalogue.hpp"
+#include "trenko/client_settings.hpp"
+#include "trenko/command_line.hpp"
+#include "trenko/ftp_client.hpp"
+#include "trenko/job_plan.hpp"
+#include "trenko/reporter.hpp"
+#include "trenko/usage_texts.hpp"
+
+#include <cstdlib>
+#include <exception>
+#include <istream>
+#include <ostream>
+#include <unistd.h>
+
+namespace velmora::trenko {
+
+using namespace protocol;
+
+namespace {
+
+ClientSettings loadSettings(const std::filesystem::path& registryFile) {
+    platform::RegistryStore store;
+    platform::RegistryOptions options;
+    options.createIfMissing = false;
+    if (!store.open(registryFile, options).ok())
+        return {};
+    return readClientSettings(store);
+}
+
+void finalPrompt(const RunEnvironment& environment, const CommandLine& line) {
+    if (line.batch)
+        return;
+    environment.out << "Done. Hit any key to continue\n" << std::flush;
+    std::string ignored;
+    std::getline(environment.in, ignored);
+}
+
+// Everything from the opening messages to the end of the job; true when the run succeeded.
+bool runJob(const CommandLine& line, const ClientSettings& settings, const RunEnvironment& environment,
+            Reporter& reporter) {
+    reporter.value(WM_SFTP_AVAILABLE, 1);
+    reporter.value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
+    reporter.text(WM_STD_OUT_CHAR, "Syncronization Level: " + std::to_string(line.syncLevel));
+    reporter.text(WM_STD_OUT_CHAR, std::string("Passive mode: ") + (settings.passive ? "ON" : "OFF"));
+
+    JobPlan plan = prepareJob(line, environment.programFolder);
+    for (const auto& text : plan.consoleLines)
+        reporter.line(text);
+    if (!plan.errors.empty()) {
+        for (const auto& error : plan.errors) {
+            reporter.text(WM_STD_ERR_CHAR, error);
+            reporter.value(WM_RET_ERR_CNT, 0);
+            reporter.errorLine(error);
+        }
+        return false;
+    }
+    for (const auto& text : plan.reports)
+        reporter.text(WM_STD_OUT_CHAR, text);
+    FtpClient client(reporter, line, std::move(plan), settings);
+    return client.run();
+}
+
+} // namespace
+
+std::filesystem::path programFolderOf(const std::string& invokedAs) {
+    if (invokedAs.find('/') != std::string::npos)
+        return std::filesystem::absolute(std::filesystem::path(invokedAs).parent_path());
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view folders = path;
+        while (!folders.empty()) {
+            const auto colon = folders.find(':');
+            const std::filesystem::path folder(std::string(folders.substr(0, colon)));
+            if (!folder.empty() && ::access((folder / invokedAs).c_str(), X_OK) == 0)
+                return std::filesystem::absolute(folder);
+            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+        }
+    }
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
+int runClient(const RunEnvironment& environment) {
+    const ClientSettings settings = loadSettings(environment.registryFile);
+    const CommandLine line = parseCommandLine(environment.arguments, environment.environmentPassword);
+    if (line.noArguments) {
+        environment.out << shortUsage() << std::flush;
+        std::string ignored;
+        std::getline(environment.in, ignored);
+        return 0;
+    }
+    if (line.showHelp)
+        environment.out << versionBanner() << longUsage() << std::flush;
+    if (line.showVersion)
+        environment.out << versionBanner() << std::flush;
+
+    platform::MessageLoop loop;
+    Reporter reporter(loop, {line.window, line.clientId, line.fast, line.batch}, environment.out,
+                      environment.err);
+    bool succeeded = false;
+    try {
+        succeeded = runJob(line, settings, environment, reporter);
+    } catch (const std::exception& failure) {
+        reporter.text(WM_STD_ERR_CHAR, failure.what());
+        reporter.value(WM_RET_ERR_CNT, 0);
+        reporter.value(WM_SSH_CLIENT_ACTIVATED, 0);
+        reporter.errorLine(failure.what());
+        return 1;
+    }
+    reporter.value(WM_SSH_CLIENT_ACTIVATED, 0);
+    finalPrompt(environment, line);
+    return succeeded ? 0 : 1;
+}
+
+} // namespace velmora::trenko

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace velmora::trenko {
+
+// The figures sent after each progress report of a file.
+struct TransferFigures {
+    std::int64_t done = 0;
+    std::int64_t percent = 0;
+    std::int64_t elapsed = 0; // whole seconds, at least 1
+    std::int64_t rate = 0;    // bytes per second
+    std::int64_t eta = 0;     // seconds left
+};
+
+// `fileSize` 0 counts as 1024; quotients are rounded to the nearest integer, halves to even.
+TransferFigures computeFigures(std::int64_t fileSize, std::int64_t done,
+                               std::chrono::milliseconds sinceStart);
+
+// Keeps the statistics of one file to about ten reports a second: the first report of a file and
+// the final one always pass.
+class StatisticsThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{100};
+
+    void startFile(Clock::time_point now);
+    // Whether a report with `done` bytes of a file of `size` bytes goes out now.
+    bool shouldSend(std::int64_t done, std::int64_t size, Clock::time_point now);
+    // The last value held back, once; called when the file ends.
+    std::optional<std::int64_t> takeHeldBack();
+
+private:
+    bool sentAny_ = false;
+    Clock::time_point lastSent_{};
+    std::optional<std::int64_t> heldBack_;
+};
+
+} // namespace velmora::trenko
