@@ -589,32 +589,36 @@ namespace {
 TEST(ProxySettings, AListingThroughTheProxy) {
     fs::create_directories(serverBase());
     fs::permissions(serverBase(), fs::perms::all, fs::perm_options::add);
-    RunningServer proxy("ftp-proxy", serverBase() / "proxy");
-    if (!proxy.error().empty()) {
-        if (::geteuid() == 0)
-            FAIL() << proxy.error();
-        GTEST_SKIP() << proxy.error();
+    // The server must be stopped (its pid files are in its folder) before the folder goes.
+    {
+        RunningServer proxy("ftp-proxy", serverBase() / "proxy");
+        if (!proxy.error().empty()) {
+            if (::geteuid() == 0)
+                FAIL() << proxy.error();
+            GTEST_SKIP() << proxy.error();
+        }
+        velmora::testing::writeFile(proxy.root() / "behind-the-proxy.txt", "x");
+        TrenkoHarness harness;
+        auto registry = harness.registry();
+        const char* key = "Software\\Wendlow\\Corvani\\Settings\\Proxy";
+        ASSERT_TRUE(registry.writeInteger(key, "Type", 5).ok()); // user@site
+        ASSERT_TRUE(registry.writeText(key, "Name", "127.0.0.1").ok());
+        ASSERT_TRUE(registry.writeInteger(key, "Port", std::stoi(proxy.value("PROXY_PORT"))).ok());
+        ASSERT_TRUE(
+            registry.writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", true).ok());
+        const auto listing =
+            harness.run({"-fast", "-ls", "-rdir", "/", "-host", "127.0.0.1", "-P", proxy.value("PORT"), "-l",
+                         proxy.value("USER"), "-pw", proxy.value("PASSWORD")});
+        EXPECT_EQ(listing.status, 0) << listing.dump();
+        EXPECT_TRUE(std::any_of(listing.messages.begin(), listing.messages.end(), [](const std::string& m) {
+            return m.rfind("WM_STD_OUT_CHAR ", 0) == 0 && m.find("behind-the-proxy.txt") != std::string::npos;
+        })) << listing.dump();
+        // The user@site scheme names the server behind the proxy in its USER command.
+        EXPECT_NE(listing.console.find("USER " + proxy.value("USER") + "@127.0.0.1:" + proxy.value("PORT")),
+                  std::string::npos)
+            << listing.console;
     }
-    velmora::testing::writeFile(proxy.root() / "behind-the-proxy.txt", "x");
-    TrenkoHarness harness;
-    auto registry = harness.registry();
-    const char* key = "Software\\Wendlow\\Corvani\\Settings\\Proxy";
-    ASSERT_TRUE(registry.writeInteger(key, "Type", 5).ok()); // user@site
-    ASSERT_TRUE(registry.writeText(key, "Name", "127.0.0.1").ok());
-    ASSERT_TRUE(registry.writeInteger(key, "Port", std::stoi(proxy.value("PROXY_PORT"))).ok());
-    ASSERT_TRUE(registry.writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", true).ok());
-    const auto listing =
-        harness.run({"-fast", "-ls", "-rdir", "/", "-host", "127.0.0.1", "-P", proxy.value("PORT"), "-l",
-                     proxy.value("USER"), "-pw", proxy.value("PASSWORD")});
-    EXPECT_EQ(listing.status, 0) << listing.dump();
-    EXPECT_TRUE(std::any_of(listing.messages.begin(), listing.messages.end(), [](const std::string& m) {
-        return m.rfind("WM_STD_OUT_CHAR ", 0) == 0 && m.find("behind-the-proxy.txt") != std::string::npos;
-    })) << listing.dump();
-    // The user@site scheme names the server behind the proxy in its USER command.
-    EXPECT_NE(listing.console.find("USER " + proxy.value("USER") + "@127.0.0.1:" + proxy.value("PORT")),
-              std::string::npos)
-        << listing.console;
-    fs::remove_all(serverBase() / "proxy");
+    fs::remove_all(serverBase());
 }
 
 } // namespace
