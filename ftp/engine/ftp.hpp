@@ -139,7 +139,9 @@ private:
         std::optional<UploadFile> upload;
         CrlfToLf toDisk;
         LfToCrlf toWire;
-        std::string unsent;
+        std::string unsent; // wire bytes of the block being sent, from unsentFrom on
+        std::size_t unsentFrom = 0;
+        std::string readBuffer; // the local file's next block, reused
         std::int64_t localSize = 0;
         std::unique_ptr<ListingParser> parser;
         ListingLineSplitter splitter;

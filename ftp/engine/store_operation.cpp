@@ -75,9 +75,10 @@ void TMFtp::startUpload(std::int64_t resumeAt) {
 void TMFtp::sendUploadData() {
     auto& t = transfer_;
     for (int block = 0; block < kBlocksPerWakeUp; ++block) {
-        if (t.unsent.empty()) {
-            std::string chunk(kSendBlock, '\0');
-            const auto got = t.upload ? t.upload->read(chunk.data(), chunk.size()) : std::nullopt;
+        if (t.unsentFrom == t.unsent.size()) {
+            t.readBuffer.resize(kSendBlock);
+            const auto got =
+                t.upload ? t.upload->read(t.readBuffer.data(), t.readBuffer.size()) : std::nullopt;
             if (!got) {
                 failTransfer(kErrReadFile, t.localName);
                 return;
@@ -91,10 +92,14 @@ void TMFtp::sendUploadData() {
                 completeTransferIfDone();
                 return;
             }
-            chunk.resize(*got);
-            t.unsent = t.ascii ? t.toWire.convert(chunk) : std::move(chunk);
+            t.readBuffer.resize(*got);
+            if (t.ascii)
+                t.unsent = t.toWire.convert(t.readBuffer);
+            else
+                t.unsent.swap(t.readBuffer);
+            t.unsentFrom = 0;
         }
-        const std::size_t sent = data_.send(t.unsent.data(), t.unsent.size());
+        const std::size_t sent = data_.send(t.unsent.data() + t.unsentFrom, t.unsent.size() - t.unsentFrom);
         if (sent == 0) {
             if (data_.lastError() == sockerr::kWouldBlock) {
                 data_.clearError();
@@ -105,7 +110,7 @@ void TMFtp::sendUploadData() {
         }
         transferredBytes_ += static_cast<std::int64_t>(sent);
         lastActivity_ = Clock::now();
-        t.unsent.erase(0, sent);
+        t.unsentFrom += sent;
         raiseInfo(kInfoProgress);
     }
 }
