@@ -32,6 +32,7 @@ BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     libgtest-dev libgmock-dev libsqlite3-dev
     clang libclang-rt-14-dev
+    libcurl4-openssl-dev
 )
 
 # FTP peers for the integration tests (tests/servers/) and curl as the client to compare with.
@@ -40,4 +41,12 @@ BUILD_PACKAGES=(
 FTP_TEST_PACKAGES=(
     vsftpd python3-pyftpdlib ftp-proxy curl python3 openssl
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23
+)
+
+# WebDAV peers for the integration tests (tests/servers/dav-server.sh): Apache with mod_dav and
+# mod_dav_svn, nginx with the dav-ext module (PROPFIND, LOCK), squid as an HTTP proxy; htpasswd from
+# apache2-utils, openssl for the test CA.
+DAV_TEST_PACKAGES=(
+    apache2 apache2-utils libapache2-mod-svn subversion
+    nginx libnginx-mod-http-dav-ext squid openssl curl python3
 )

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the debug build, the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly. The FTP
-# servers that the integration tests start on 127.0.0.1 are checked first.
+# and WebDAV servers that the integration tests start on 127.0.0.1 are checked first.
 #   FUZZ_SECONDS  seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}"
+ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}"
 tests/servers/ftp-server.sh install
 
 jobs=$(nproc)
@@ -51,13 +51,16 @@ run_fuzzers() {
 }
 
 run_peer_selftest() {
-    echo "== test servers: start, use with curl, stop"
-    if bash tests/servers/selftest.sh; then
-        summary+=("test servers: ok")
-    else
-        summary+=("test servers: FAILED")
-        failed=1
-    fi
+    local kind
+    for kind in selftest dav_selftest; do
+        echo "== test servers ($kind): start, use with curl, stop"
+        if bash "tests/servers/$kind.sh"; then
+            summary+=("test servers ($kind): ok")
+        else
+            summary+=("test servers ($kind): FAILED")
+            failed=1
+        fi
+    done
 }
 
 run_peer_selftest
