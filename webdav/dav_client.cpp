@@ -1,0 +1,542 @@
+#include "webdav/dav_client.hpp"
+
+#include "core/safe_path.hpp"
+#include "webdav/dav_url.hpp"
+
+#include <atomic>
+#include <unistd.h>
+
+namespace velmora::webdav {
+
+std::string_view MethodOf(THttpRequestKind kind) {
+    switch (kind) {
+    case THttpRequestKind::Get:
+        return "GET";
+    case THttpRequestKind::Put:
+        return "PUT";
+    case THttpRequestKind::Close:
+        return "CLOSE";
+    case THttpRequestKind::Propfind:
+        return "PROPFIND";
+    case THttpRequestKind::Mkcol:
+        return "MKCOL";
+    case THttpRequestKind::Delete:
+        return "DELETE";
+    case THttpRequestKind::Copy:
+        return "COPY";
+    case THttpRequestKind::Move:
+        return "MOVE";
+    case THttpRequestKind::Options:
+        return "OPTIONS";
+    case THttpRequestKind::Lock:
+        return "LOCK";
+    case THttpRequestKind::Unlock:
+        return "UNLOCK";
+    }
+    return "";
+}
+
+namespace {
+
+// The lines of the WebDAV group of the head by kind; `extra` stands where the operation's own
+// lines go.
+std::vector<std::string> KindLines(THttpRequestKind kind, const std::vector<std::string>& extra) {
+    std::vector<std::string> lines;
+    const auto addExtra = [&] {
+        lines.insert(lines.end(), extra.begin(), extra.end());
+    };
+    switch (kind) {
+    case THttpRequestKind::Propfind:
+        lines.push_back("Content-Type: text/xml; charset=\"utf-8\"");
+        addExtra();
+        lines.push_back("Depth: 1");
+        break;
+    case THttpRequestKind::Mkcol:
+    case THttpRequestKind::Options:
+        lines = {"Accept-Encoding: deflate", "Content-length: 0"};
+        break;
+    case THttpRequestKind::Delete:
+        lines = {"Depth: infinity", "Accept-Encoding: deflate", "Content-length: 0"};
+        break;
+    case THttpRequestKind::Copy:
+    case THttpRequestKind::Move:
+        lines.push_back("Accept-Encoding: deflate");
+        addExtra();
+        break;
+    case THttpRequestKind::Lock:
+        lines = {"Accept-Encoding: deflate", "Content-Type: text/xml; charset=\"utf-8\""};
+        addExtra();
+        break;
+    case THttpRequestKind::Unlock:
+        lines = {"Accept-Encoding: deflate", "Content-length: 0"};
+        addExtra();
+        break;
+    default:
+        addExtra();
+        break;
+    }
+    return lines;
+}
+
+std::string LastName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return target.parent_path() /
+           (".velmora-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part");
+}
+
+bool Is2xx(int code) {
+    return code >= 200 && code <= 299;
+}
+
+} // namespace
+
+std::string AnswerText(std::string_view body) {
+    std::string text;
+    text.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r') {
+            text += "\r\n";
+            if (i + 1 < body.size() && body[i + 1] == '\n')
+                ++i;
+        } else if (c == '\n') {
+            text += "\r\n";
+        } else {
+            text.push_back(c);
+        }
+    }
+    return text;
+}
+
+std::string TWebDav::DisplayDir() const {
+    return DisplayDirOf(CurrentDir);
+}
+
+std::string TWebDav::BaseURL() const {
+    return BaseUrlOf(Secure, Host, Port);
+}
+
+std::string TWebDav::CurrentURL() const {
+    return PathURL(CurrentDir);
+}
+
+std::string TWebDav::PathURL(std::string_view path) const {
+    return BaseURL() + NormalisedDirPath(path);
+}
+
+void TWebDav::Info(int info, const std::string& text) {
+    if (Events.OnInfo)
+        Events.OnInfo(info, text);
+}
+
+void TWebDav::Trace(const std::string& text) {
+    if (VerboseLevel != TVerboseLevel::vlMin)
+        Info(kInfoTrace, text);
+}
+
+TDavResult TWebDav::Fail(int code, std::string text) {
+    if (Events.OnError)
+        Events.OnError(code, text);
+    return TDavResult::Failure(code, std::move(text));
+}
+
+bool TWebDav::CheckCode(THttpRequestKind kind, std::initializer_list<int> codes) {
+    bool passed = false;
+    if (lastStatus_ >= 0 && lastStatus_ <= 255) {
+        for (int code : codes)
+            passed = passed || code == lastStatus_;
+    }
+    if (Events.OnCheckCode)
+        Events.OnCheckCode(kind, lastStatus_, passed);
+    return passed;
+}
+
+TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
+                               const std::vector<std::string>& extraLines, THttpRequest request) {
+    Outcome outcome;
+    if (busy_) {
+        outcome.Result = Fail(kDavErrBusy, "HTTP component is busy");
+        return outcome;
+    }
+    if (!IsSafeHost(Host)) {
+        outcome.Result = Fail(kDavErrRefused, "Host name refused: " + Host);
+        return outcome;
+    }
+    lastStatus_ = 0;
+    request.Method = MethodOf(kind);
+    request.Url = std::move(url);
+    // An empty Host line first keeps libcurl from writing its own, so ours goes where it belongs.
+    request.Headers.push_back("Host:");
+    request.Headers.push_back("Accept: */*");
+    if (kind == THttpRequestKind::Put)
+        request.Headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    request.Headers.push_back("User-Agent: " + std::string(kUserAgent));
+    request.Headers.push_back("Host: " + Host + (Port == 80 ? "" : ":" + std::to_string(Port)));
+    if (kind == THttpRequestKind::Put) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(request.UploadFile, error);
+        request.Headers.push_back("Content-Length: " + std::to_string(error ? 0 : size));
+    }
+    for (std::string& line : KindLines(kind, extraLines))
+        request.Headers.push_back(std::move(line));
+    if (HasDotSegment(request.Url)) {
+        outcome.Result = Fail(kDavErrRefused, "Path refused: " + request.Url);
+        return outcome;
+    }
+    for (const std::string& line : request.Headers) {
+        if (!IsSafeHeaderValue(line)) {
+            outcome.Result = Fail(kDavErrRefused, "Header value refused: " + MaskedHeaderLine(line));
+            return outcome;
+        }
+    }
+    // Keeps libcurl from adding a line of its own.
+    request.Headers.push_back("Expect:");
+
+    THttpCallbacks callbacks;
+    if (ReportRequest) {
+        callbacks.OnSentHead = [this, &request](const std::vector<std::string>& lines) {
+            Info(kInfoTrace, ">>>>>> Send headers (" + request.Method + ")");
+            for (const std::string& line : lines)
+                Info(kInfoTrace, line);
+            Info(kInfoTrace, " ");
+        };
+    }
+    if (ReportResponse) {
+        callbacks.OnReceivedHead = [this](const std::vector<std::string>& lines) {
+            Info(kInfoTrace, "<<<<<< Received headers");
+            for (const std::string& line : lines)
+                Info(kInfoTrace, line);
+            Info(kInfoTrace, " ");
+        };
+    }
+    if (Events.OnProgress)
+        callbacks.OnProgress = [this](TWorkMode mode, std::int64_t count) {
+            Events.OnProgress(mode, count);
+        };
+
+    busy_ = true;
+    outcome.Response = transport_.Perform(request, Http, callbacks);
+    busy_ = false;
+    outcome.Text = AnswerText(outcome.Response.Body);
+    const THttpResponse& response = outcome.Response;
+    if (!response.Completed()) {
+        lastStatus_ = 0;
+        outcome.Result = Fail(kDavErrTransport, response.TransportError + " (Error #" +
+                                                    std::to_string(response.TransportCode) + ")");
+        return outcome;
+    }
+    lastStatus_ = response.Status;
+    if (response.Status >= 300)
+        outcome.Result = StatusFailure(outcome);
+    return outcome;
+}
+
+TDavResult TWebDav::StatusFailure(const Outcome& outcome) {
+    const THttpResponse& response = outcome.Response;
+    std::string text =
+        response.Reason.empty() ? "HTTP status " + std::to_string(response.Status) : response.Reason;
+    if (response.Status < 400 && !response.Location.empty())
+        text += " (Location: " + response.Location + ")";
+    return Fail(response.Status, text);
+}
+
+TDavResult TWebDav::ReportMultistatusFailures(const Outcome& outcome, std::string_view requestUrl) {
+    TResourceList answers;
+    ReadMultistatus(reader_, outcome.Response.Body, answers, requestUrl, DisplayDirOf(CurrentDir));
+    std::size_t failures = 0;
+    for (std::size_t i = 0; i < answers.Count(); ++i) {
+        const TResource& answer = *answers.Item(i);
+        if (Is2xx(answer.StatusCode))
+            continue;
+        ++failures;
+        if (Events.OnError)
+            Events.OnError(answer.StatusCode, answer.Href + ": " + answer.Status);
+    }
+    return TDavResult::Failure(207, "Multi-Status: " + std::to_string(failures) + " objects failed");
+}
+
+TDavResult TWebDav::Listing(bool keepAnswer) {
+    const std::string url = CurrentURL();
+    const std::vector<std::string> extra = {"Content-Length: " + std::to_string(kPropfindBody.size())};
+    THttpRequest request;
+    request.Body = kPropfindBody;
+    request.HasBody = true;
+    Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir)),
+                           extra, std::move(request));
+    if (keepAnswer) {
+        XMLData = outcome.Text;
+        if (Events.OnXMLData)
+            Events.OnXMLData(THttpRequestKind::Propfind);
+    }
+    TDavResult result = outcome.Result;
+    if (CheckCode(THttpRequestKind::Propfind, {207})) {
+        previousDir_ = DisplayDir();
+        resources_.Clear();
+        const std::string dirPath = NormalisedDirPath(CurrentDir);
+        ReadMultistatus(reader_, outcome.Response.Body, resources_, url, dirPath.empty() ? "/" : dirPath);
+        for (std::size_t i = 0; i < resources_.Count(); ++i)
+            Info(kInfoListing, ListingLine(*resources_.Item(i)));
+        result = TDavResult::Success();
+    } else {
+        if (keepAnswer) {
+            CurrentDir = previousDir_;
+            if (Events.OnRevertDir)
+                Events.OnRevertDir(DisplayDir());
+        }
+        if (result.Ok)
+            result = TDavResult::Failure(lastStatus_, "Listing answered " + std::to_string(lastStatus_));
+    }
+    if (Events.OnListingDone)
+        Events.OnListingDone();
+    return result;
+}
+
+TDavResult TWebDav::ListDir() {
+    return Listing(true);
+}
+
+TDavResult TWebDav::RefreshDir() {
+    return Listing(false);
+}
+
+TDavResult TWebDav::ChangeDir(std::string_view path) {
+    previousDir_ = DisplayDir();
+    const bool containsDotSegment = ("/" + std::string(path) + "/").find("/../") != std::string::npos;
+    CurrentDir =
+        (!containsDotSegment && IsPathWithin(InitialDirectory, path)) ? std::string(path) : InitialDirectory;
+    TDavResult result = ListDir();
+    if (Events.OnDirectoryChanged)
+        Events.OnDirectoryChanged();
+    return result;
+}
+
+const TResource* TWebDav::FindResource(std::string_view name) {
+    for (std::size_t i = 0; i < resources_.Count(); ++i) {
+        const TResource* resource = resources_.Item(i);
+        if (SameTextIgnoringCase(resource->Name, name))
+            return resource;
+    }
+    resources_.Clear();
+    const bool absolute = !name.empty() && name.front() == '/';
+    const std::string path = absolute ? CollapseSlashes(name) : NormalisedDirPath(CurrentDir);
+    const std::vector<std::string> extra = {"Content-Length: " + std::to_string(kPropfindBody.size())};
+    THttpRequest request;
+    request.Body = kPropfindBody;
+    request.HasBody = true;
+    Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), path), extra, std::move(request));
+    Info(kInfoTrace,
+         "! check object " + std::string(name) + "; Status Code = " + std::to_string(lastStatus_));
+    if (lastStatus_ != 207)
+        return nullptr;
+    const std::string dirPath = NormalisedDirPath(CurrentDir);
+    ReadMultistatus(reader_, outcome.Response.Body, resources_, BaseURL() + path,
+                    dirPath.empty() ? "/" : dirPath);
+    const TResource* found = nullptr;
+    for (std::size_t i = 0; i < resources_.Count(); ++i) {
+        const TResource* resource = resources_.Item(i);
+        Info(kInfoListing, CurrentDir + ":   " + resource->Path + " ->" + std::string(name));
+        if (found == nullptr && SameTextIgnoringCase(resource->Name, name))
+            found = resource;
+    }
+    return found;
+}
+
+int TWebDav::GetObjectKind(std::string_view name) {
+    const TResource* resource = FindResource(name);
+    if (resource == nullptr)
+        return 0;
+    return IsCollection(*resource) ? 2 : 1;
+}
+
+TDavResult TWebDav::MakeCol(std::string_view name) {
+    Outcome outcome = Send(THttpRequestKind::Mkcol,
+                           EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name) + "/"), {});
+    XMLData = outcome.Text;
+    if (Events.OnXMLData)
+        Events.OnXMLData(THttpRequestKind::Mkcol);
+    if (!CheckCode(THttpRequestKind::Mkcol, {201}))
+        return outcome.Result.Ok
+                   ? TDavResult::Failure(lastStatus_, "MKCOL answered " + std::to_string(lastStatus_))
+                   : outcome.Result;
+    if (Events.OnDirectoryCreated)
+        Events.OnDirectoryCreated();
+    return TDavResult::Success();
+}
+
+TDavResult TWebDav::DeleteItem(std::string_view name) {
+    const TResource* resource = FindResource(name);
+    const int kind = resource == nullptr ? 0 : IsCollection(*resource) ? 2 : 1;
+    Info(kInfoTrace, "! Object type received: " + std::to_string(kind));
+    if (kind == 0)
+        return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
+    // The server's own spelling of the name it listed.
+    const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + (kind == 2 ? "/" : "");
+    Outcome outcome = Send(THttpRequestKind::Delete, EncodeUrl(BaseURL(), path), {});
+    CheckCode(THttpRequestKind::Delete, {201, 204});
+    XMLData = outcome.Text;
+    if (Events.OnXMLData)
+        Events.OnXMLData(THttpRequestKind::Delete);
+    if (lastStatus_ == 207)
+        return ReportMultistatusFailures(outcome, BaseURL() + path);
+    if (lastStatus_ != 201 && lastStatus_ != 204)
+        return outcome.Result.Ok
+                   ? TDavResult::Failure(lastStatus_, "DELETE answered " + std::to_string(lastStatus_))
+                   : outcome.Result;
+    // The cached listing no longer tells the truth about this directory.
+    resources_.Clear();
+    const auto& deleted = kind == 2 ? Events.OnDirectoryDeleted : Events.OnFileDeleted;
+    if (deleted)
+        deleted();
+    if (Events.OnFileDeletedEx)
+        Events.OnFileDeletedEx(std::string(name));
+    return TDavResult::Success();
+}
+
+TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std::string_view targetDir,
+                               std::string_view newName, bool overwrite) {
+    const bool forRename = !newName.empty();
+    const TResource* resource = FindResource(name);
+    if (resource == nullptr) {
+        const std::string text = "Resource " + std::string(name) + " not found";
+        if (kind == THttpRequestKind::Move && !forRename)
+            return TDavResult::Failure(kDavErrNotFound, text);
+        return Fail(kDavErrNotFound, text);
+    }
+    const bool collection = IsCollection(*resource);
+    const std::string slash = collection ? "/" : "";
+    std::vector<std::string> extra;
+    if (collection)
+        extra.push_back("Depth: infinity");
+    extra.push_back(overwrite ? "Overwrite: T" : "Overwrite: F");
+    const std::string destination = forRename ? NormalisedDirPath(CurrentDir) + std::string(newName)
+                                              : NormalisedDirPath(targetDir) + resource->Name;
+    extra.push_back("Destination: " + EncodeUrl(BaseURL(), destination + slash));
+    if (forRename)
+        extra.push_back("Content-Length: 0");
+    const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + slash;
+    Outcome outcome = Send(kind, EncodeUrl(BaseURL(), path), extra);
+    XMLData = outcome.Text;
+    if (Events.OnXMLData)
+        Events.OnXMLData(kind);
+    const bool passed = CheckCode(kind, {201, 204});
+    if (lastStatus_ == 207)
+        return ReportMultistatusFailures(outcome, BaseURL() + path);
+    if (!passed)
+        return outcome.Result.Ok
+                   ? TDavResult::Failure(lastStatus_, std::string(MethodOf(kind)) + " answered " +
+                                                          std::to_string(lastStatus_))
+                   : outcome.Result;
+    if (kind == THttpRequestKind::Move)
+        resources_.Clear();
+    const auto& done = forRename                        ? Events.OnFileRenamed
+                       : kind == THttpRequestKind::Move ? Events.OnFileMoved
+                                                        : Events.OnFileCopied;
+    if (done)
+        done();
+    return TDavResult::Success();
+}
+
+TDavResult TWebDav::MoveItem(std::string_view name, std::string_view targetDir, bool overwrite) {
+    return MoveOrCopy(THttpRequestKind::Move, name, targetDir, "", overwrite);
+}
+
+TDavResult TWebDav::CopyItem(std::string_view name, std::string_view targetDir, bool overwrite) {
+    return MoveOrCopy(THttpRequestKind::Copy, name, targetDir, "", overwrite);
+}
+
+TDavResult TWebDav::RenameItem(std::string_view oldName, std::string_view newName) {
+    if (newName.empty())
+        return Fail(kDavErrRefused, "Empty new name");
+    return MoveOrCopy(THttpRequestKind::Move, oldName, "", newName, true);
+}
+
+TDavResult TWebDav::GetOptions(std::string_view name) {
+    Outcome outcome = Send(THttpRequestKind::Options,
+                           EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name)), {});
+    XMLData = outcome.Text;
+    if (Events.OnXMLData)
+        Events.OnXMLData(THttpRequestKind::Options);
+    if (!CheckCode(THttpRequestKind::Options, {200}))
+        return outcome.Result.Ok
+                   ? TDavResult::Failure(lastStatus_, "OPTIONS answered " + std::to_string(lastStatus_))
+                   : outcome.Result;
+    std::string lines;
+    for (const std::string& line : outcome.Response.HeaderLines)
+        lines += (lines.empty() ? "" : "\r\n") + line;
+    if (Events.OnOptionsReceived)
+        Events.OnOptionsReceived(lines);
+    return TDavResult::Success();
+}
+
+TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::path& localDir,
+                            std::int64_t size) {
+    std::error_code error;
+    std::filesystem::create_directories(localDir, error);
+    if (error || !std::filesystem::is_directory(localDir))
+        return Fail(kDavErrMakeDir, "Can't create directory: " + localDir.string());
+    if (Events.OnFileName)
+        Events.OnFileName(std::string(remotePath));
+    const core::SafePathResult target = core::safeLocalName(localDir, LastName(remotePath));
+    if (!target.ok())
+        return Fail(kDavErrRefused, "Local name refused: " + target.error);
+    if (Events.OnProgressBegin)
+        Events.OnProgressBegin(TWorkMode::Read, size);
+    const std::string url = EncodeUrl(BaseURL(), CollapseSlashes(remotePath));
+    Trace("Download resource: " + url);
+    THttpRequest request;
+    request.DownloadFile = TemporaryBeside(target.path);
+    const std::filesystem::path temporary = request.DownloadFile;
+    Outcome outcome = Send(THttpRequestKind::Get, url, {}, std::move(request));
+    if (Events.OnProgressEnd)
+        Events.OnProgressEnd(TWorkMode::Read);
+    const bool received = outcome.Response.Completed() && CheckCode(THttpRequestKind::Get, {200});
+    if (received)
+        std::filesystem::rename(temporary, target.path, error);
+    if (!received || error) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        if (!outcome.Result.Ok)
+            return outcome.Result;
+        if (error)
+            return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + error.message());
+        return TDavResult::Failure(lastStatus_, "GET answered " + std::to_string(lastStatus_));
+    }
+    if (Events.OnFileReceived)
+        Events.OnFileReceived();
+    Trace("File received: " + target.path.string());
+    return TDavResult::Success();
+}
+
+TDavResult TWebDav::PutFile(const std::filesystem::path& localPath, std::string_view remotePath) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(localPath, error))
+        return Fail(kDavErrSourceMissing, "Source file not found: " + localPath.string());
+    const auto size = std::filesystem::file_size(localPath, error);
+    if (Events.OnProgressBegin)
+        Events.OnProgressBegin(TWorkMode::Write, error ? 0 : static_cast<std::int64_t>(size));
+    THttpRequest request;
+    request.UploadFile = localPath;
+    Outcome outcome = Send(THttpRequestKind::Put, EncodeUrl(BaseURL(), CollapseSlashes(remotePath)), {},
+                           std::move(request));
+    if (Events.OnProgressEnd)
+        Events.OnProgressEnd(TWorkMode::Write);
+    if (!CheckCode(THttpRequestKind::Put, {200, 201}))
+        return outcome.Result.Ok
+                   ? TDavResult::Failure(lastStatus_, "PUT answered " + std::to_string(lastStatus_))
+                   : outcome.Result;
+    return TDavResult::Success();
+}
+
+void TWebDav::Disconnect() {
+    if (Events.OnQuit)
+        Events.OnQuit();
+    transport_.Close();
+    lastStatus_ = 200;
+}
+
+} // namespace velmora::webdav

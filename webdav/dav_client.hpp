@@ -1,0 +1,242 @@
+#pragma once
+
+#include "webdav/http_transport.hpp"
+#include "webdav/resource.hpp"
+#include "webdav/xml_reader.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora::webdav {
+
+enum class THttpRequestKind : std::uint8_t {
+    Get = 1,
+    Put = 3,
+    Close = 5,
+    Propfind = 6,
+    Mkcol = 9,
+    Delete = 10,
+    Copy = 11,
+    Move = 12,
+    Lock = 13,
+    Unlock = 14,
+    Options = 16,
+    Report = 17,
+    Checkout = 18,
+};
+
+enum class TVerboseLevel { vlMin, vlCommon, vlMax };
+
+// Error numbers given with OnError besides HTTP status codes.
+inline constexpr int kDavErrBusy = 0;
+inline constexpr int kDavErrTransport = 404; // no answer: connection, timeout, TLS, abort
+inline constexpr int kDavErrMakeDir = 64;
+inline constexpr int kDavErrSourceMissing = 65;
+inline constexpr int kDavErrRefused = 899; // a name or value that may not go into a request
+inline constexpr int kDavErrNotFound = 900;
+
+// Info numbers of OnInfo.
+inline constexpr int kInfoListing = 0;
+inline constexpr int kInfoTrace = 2;
+
+// The one result of an operation: code 0 and empty text on success, else the number and text
+// also given to OnError.
+struct [[nodiscard]] TDavResult {
+    int Code = 0;
+    std::string Text;
+    bool Ok = true;
+
+    static TDavResult Success() { return {}; }
+    static TDavResult Failure(int code, std::string text) { return {code, std::move(text), false}; }
+};
+
+struct TWebDavEvents {
+    std::function<void()> OnListingDone;
+    std::function<void()> OnFileReceived;
+    std::function<void()> OnFileDeleted;
+    std::function<void()> OnDirectoryDeleted;
+    std::function<void()> OnDirectoryCreated;
+    std::function<void()> OnFileRenamed;
+    std::function<void()> OnFileMoved;
+    std::function<void()> OnFileCopied;
+    std::function<void()> OnDirectoryChanged;
+    std::function<void()> OnQuit;
+    std::function<void(int info, const std::string& text)> OnInfo;
+    std::function<void(const std::string&)> OnFileDeletedEx;
+    std::function<void(const std::string&)> OnFileName;
+    std::function<void(const std::string&)> OnRevertDir;
+    std::function<void(const std::string&)> OnOptionsReceived;
+    std::function<void(TWorkMode, std::int64_t max)> OnProgressBegin;
+    std::function<void(TWorkMode, std::int64_t count)> OnProgress;
+    std::function<void(TWorkMode)> OnProgressEnd;
+    std::function<void(THttpRequestKind, int code, bool success)> OnCheckCode;
+    std::function<void(int code, const std::string& text)> OnError;
+    std::function<void(THttpRequestKind)> OnXMLData;
+    std::function<void(std::int64_t)> OnFilesTotal;
+    std::function<void(std::int64_t)> OnSizeTotal;
+    std::function<void(std::int64_t)> OnPrepareDirs;
+    std::function<void()> OnDirsPrepared;
+    std::function<void(const std::string&)> OnDirectoryName;
+    std::function<void(const std::string&)> OnFileFound;
+    std::function<void(const std::string&)> OnDirForced;
+    std::function<void()> OnTempDownloadComplete;
+    std::function<void(const std::string&)> OnFileChmod;
+    std::function<void()> OnLoggedIn;
+    std::function<void()> OnReportDone;
+};
+
+// The WebDAV client: connection settings, the current remote directory and its listing, and
+// one synchronous operation at a time. Every failure is reported through OnError and the
+// operation's result; nothing throws.
+class TWebDav {
+public:
+    static constexpr std::string_view kUserAgent =
+        "Velmora/1.37.i386 DAV/2 (compatible; Mozilla 4.0) https://velmora.example/";
+    // The property request body of every PROPFIND.
+    static constexpr std::string_view kPropfindBody = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n"
+                                                      "<D:propfind xmlns:D=\"DAV:\">\r\n"
+                                                      "  <D:allprop/>\r\n"
+                                                      "</D:propfind>";
+
+    TWebDavEvents Events;
+    THttpSettings Http;
+    std::string Host;
+    int Port = 80;
+    bool Secure = false;
+    std::string InitialDirectory;
+    std::string CurrentDir;
+    bool ReportRequest = false;
+    bool ReportResponse = false;
+    TVerboseLevel VerboseLevel = TVerboseLevel::vlMin;
+    std::int64_t LockTime = 410000000; // seconds; this value stands for "infinite"
+    std::string XMLData;
+    // Head lines the console may set; an empty Accept sends no Accept line.
+    std::string Accept = "*/*";
+    std::string Connection;
+    bool NoCache = false;
+    std::string Cookie;
+    // Whether cookies the server sets are kept and sent back.
+    bool AcceptCookies = false;
+    // Decides by file name which files the transfers take; initially every name.
+    std::function<bool(const std::string&)> NameFilter = [](const std::string&) {
+        return true;
+    };
+    // Recursive transfers and searches go no deeper than this many collections.
+    int MaxDepth = 64;
+
+    std::string DisplayDir() const;
+    std::string BaseURL() const;
+    std::string CurrentURL() const;
+    std::string PathURL(std::string_view path) const;
+
+    TDavResult ListDir();
+    TDavResult RefreshDir();
+    TDavResult ChangeDir(std::string_view path);
+    // The resource of that name (from the last listing when it is there); empty when none.
+    const TResource* FindResource(std::string_view name);
+    // 0 not found, 1 file, 2 collection.
+    int GetObjectKind(std::string_view name);
+    TDavResult MakeCol(std::string_view name);
+    TDavResult DeleteItem(std::string_view name);
+    TDavResult MoveItem(std::string_view name, std::string_view targetDir, bool overwrite);
+    TDavResult CopyItem(std::string_view name, std::string_view targetDir, bool overwrite);
+    TDavResult RenameItem(std::string_view oldName, std::string_view newName);
+    TDavResult GetOptions(std::string_view name);
+    // Downloads the remote path into `localDir` (created when missing) under its last name.
+    TDavResult GetFile(std::string_view remotePath, const std::filesystem::path& localDir, std::int64_t size);
+    TDavResult PutFile(const std::filesystem::path& localPath, std::string_view remotePath);
+    // Creates the collections of `path` (relative, "a/b/c") below `baseDir` where missing,
+    // stops at the first that cannot be made, and changes into the last.
+    TDavResult ForceCols(std::string_view path, std::string_view baseDir);
+    // Downloads the named objects of the current directory (collections with everything below
+    // them) into `localDir`; `displayDir` is the remote directory they are relative to.
+    TDavResult DownloadItems(const std::filesystem::path& localDir, const std::vector<std::string>& names,
+                             std::string_view displayDir);
+    // Uploads local files and folders (with their trees) into `remoteDir`.
+    TDavResult UploadItems(const std::vector<std::filesystem::path>& localPaths, std::string_view remoteDir);
+    // Reports every object below the collection `path` through OnFileFound.
+    TDavResult SearchItems(std::string_view path);
+    // LOCK or UNLOCK of a listed object as the lock text asks ("job,time,scope,type,owner":
+    // job 0 locks, any other unlocks with the token the listing reported).
+    TDavResult SetLock(std::string_view name, std::string_view lockText);
+    TDavResult LockItem(std::string_view name, int typeIndex, int scopeIndex);
+    TDavResult UnlockItem(std::string_view name);
+    // Deletes, moves or copies each name in turn; the result is the first failure.
+    TDavResult DeleteItems(const std::vector<std::string>& names);
+    TDavResult MoveItems(const std::vector<std::string>& names, std::string_view targetDir, bool overwrite);
+    TDavResult CopyItems(const std::vector<std::string>& names, std::string_view targetDir, bool overwrite);
+    // CHECKOUT of an object; the answer lands in XMLData.
+    TDavResult CheckoutItem(std::string_view name);
+    // The version properties of an object and of its checked-in version, as trace lines.
+    TDavResult ReportItemInfo(std::string_view name);
+    // The version-tree report, or the expand-property report when `expand`; the answer lands in XMLData.
+    TDavResult ReportItem(std::string_view name, bool expand);
+    // Saves the update report of a repository tree state as "update_report.xml" in the working folder.
+    TDavResult UpdateReport(std::string_view path, std::string_view targetRevision,
+                            std::string_view entryRevision);
+    void Disconnect();
+    // Ends the running request (from another thread, or from a progress event) and makes
+    // every following one fail at once, so that a whole job stops, until ClearAbort.
+    void Abort() { transport_.Abort(); }
+    void ClearAbort() { transport_.ClearAbort(); }
+
+    std::size_t ResourceCount() const { return resources_.Count(); }
+    const TResource* Resources(std::size_t index) const { return resources_.Item(index); }
+    int StatusCode() const { return lastStatus_; }
+
+private:
+    struct TWorkItem {
+        std::int64_t Size = -1;
+        bool Collection = false;
+    };
+    // Work items by decoded remote path (no trailing "/"), in path order.
+    using TWorkList = std::map<std::string, TWorkItem>;
+    struct TTreeCounts {
+        std::int64_t Files = 0;
+        std::int64_t Directories = 0;
+        std::int64_t Bytes = 0;
+        std::int64_t Failures = 0;
+    };
+    // Adds everything below the collection `root` (decoded, ending in "/") to `work`: only
+    // objects of the same origin below `root`, each once, at most MaxDepth levels deep.
+    void CollectTree(const std::string& root, bool filtered, TWorkList& work, TTreeCounts& counts);
+
+    struct Outcome {
+        THttpResponse Response;
+        std::string Text; // the body with its lines joined by CR LF
+        TDavResult Result;
+    };
+
+    // Composes the head (fixed lines, then the lines of the kind with `extraLines`) and runs it.
+    Outcome Send(THttpRequestKind kind, std::string url, const std::vector<std::string>& extraLines,
+                 THttpRequest request = {});
+    bool CheckCode(THttpRequestKind kind, std::initializer_list<int> codes);
+    TDavResult Listing(bool keepAnswer);
+    TDavResult StatusFailure(const Outcome& outcome);
+    // Reports every failed href of a 207 answer through OnError.
+    TDavResult ReportMultistatusFailures(const Outcome& outcome, std::string_view requestUrl);
+    // MOVE or COPY of a listed object into `targetDir`, or a rename (MOVE) when `newName` is set.
+    TDavResult MoveOrCopy(THttpRequestKind kind, std::string_view name, std::string_view targetDir,
+                          std::string_view newName, bool overwrite);
+    TDavResult Fail(int code, std::string text);
+    void Info(int info, const std::string& text);
+    void Trace(const std::string& text);
+
+    THttpTransport transport_;
+    TIEDXMLReader reader_;
+    TResourceList resources_;
+    std::string previousDir_ = "/";
+    int lastStatus_ = 0;
+    bool busy_ = false;
+};
+
+// "PROPFIND", "MKCOL", ...
+std::string_view MethodOf(THttpRequestKind kind);
+
+// The body lines cut at CR LF, CR or LF and joined with CR LF.
+std::string AnswerText(std::string_view body);
+
+} // namespace velmora::webdav

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::webdav {
+
+enum class THttpAuth { Basic, Digest, Any };
+
+// Connection settings of one transport; none of them is ever taken from the environment.
+struct THttpSettings {
+    std::string User;
+    std::string Password;
+    THttpAuth Auth = THttpAuth::Basic; // Basic is sent with every request, Digest after a challenge
+    std::string Proxy;                 // empty: a direct connection
+    int ProxyPort = 8080;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    std::string SkipHosts; // ";"-separated hosts reached without the proxy
+    std::filesystem::path CaFile;
+    long ConnectTimeoutSeconds = 30;
+    long LowSpeedSeconds = 60; // a transfer slower than 1 byte/s for this long fails
+};
+
+struct THttpRequest {
+    std::string Method;
+    std::string Url;                  // already encoded
+    std::vector<std::string> Headers; // every line of the head after the request line, in order
+    std::string Body;
+    bool HasBody = false;
+    std::filesystem::path UploadFile;   // PUT: the body is this file
+    std::filesystem::path DownloadFile; // the answer body goes into this file, which must not exist
+};
+
+struct THttpResponse {
+    int Status = 0; // 0 when no answer was read
+    std::string Reason;
+    std::vector<std::string> HeaderLines; // of the final answer, without line ends
+    std::string Body;                     // unless it went to a file
+    std::string Location;
+    int TransportCode = 0; // the libcurl code; 0 when the exchange completed
+    std::string TransportError;
+    bool Aborted = false;
+
+    bool Completed() const { return TransportCode == 0; }
+};
+
+enum class TWorkMode { Write = 0, Read = 1 };
+
+struct THttpCallbacks {
+    std::function<void(const std::vector<std::string>&)> OnSentHead;     // secrets masked
+    std::function<void(const std::vector<std::string>&)> OnReceivedHead; // secrets masked
+    std::function<void(TWorkMode, std::int64_t)> OnProgress;
+};
+
+// A header line as it may be shown: the values of Authorization, Proxy-Authorization, Cookie and
+// Set-Cookie are replaced by "******".
+std::string MaskedHeaderLine(const std::string& line);
+
+// One HTTP/1.1 connection (kept open between requests) over libcurl.
+class THttpTransport {
+public:
+    THttpTransport();
+    ~THttpTransport();
+    THttpTransport(const THttpTransport&) = delete;
+    THttpTransport& operator=(const THttpTransport&) = delete;
+
+    // Runs one request to its end. Never throws.
+    THttpResponse Perform(const THttpRequest& request, const THttpSettings& settings,
+                          const THttpCallbacks& callbacks);
+    // Ends the running request (from any thread) and the following ones until ClearAbort.
+    void Abort() { abort_ = true; }
+    void ClearAbort() { abort_ = false; }
+    // Closes the kept connection.
+    void Close();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+    std::atomic<bool> abort_{false};
+};
+
+} // namespace velmora::webdav
