@@ -32,6 +32,10 @@ std::string_view MethodOf(THttpRequestKind kind) {
         return "LOCK";
     case THttpRequestKind::Unlock:
         return "UNLOCK";
+    case THttpRequestKind::Report:
+        return "REPORT";
+    case THttpRequestKind::Checkout:
+        return "CHECKOUT";
     }
     return "";
 }
@@ -71,6 +75,10 @@ std::vector<std::string> KindLines(THttpRequestKind kind, const std::vector<std:
         lines = {"Accept-Encoding: deflate", "Content-length: 0"};
         addExtra();
         break;
+    case THttpRequestKind::Checkout:
+        lines.push_back("Content-Type: text/xml; charset=\"utf-8\"");
+        addExtra();
+        break;
     default:
         addExtra();
         break;
@@ -91,6 +99,33 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
 
 bool Is2xx(int code) {
     return code >= 200 && code <= 299;
+}
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (left > 1)
+            group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (left > 2)
+            group |= static_cast<unsigned char>(bytes[i + 2]);
+        text.push_back(kDigits[(group >> 18) & 63]);
+        text.push_back(kDigits[(group >> 12) & 63]);
+        text.push_back(left > 1 ? kDigits[(group >> 6) & 63] : '=');
+        text.push_back(left > 2 ? kDigits[group & 63] : '=');
+    }
+    return text;
+}
+
+// "name=value" of a Set-Cookie line, without its attributes; empty when there is none.
+std::string CookieOf(std::string_view setCookieLine) {
+    std::string_view value = setCookieLine.substr(setCookieLine.find(':') + 1);
+    value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+    value = value.substr(0, value.find(';'));
+    return value.find('=') == std::string_view::npos ? std::string() : std::string(value);
 }
 
 } // namespace
@@ -170,18 +205,31 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
     lastStatus_ = 0;
     request.Method = MethodOf(kind);
     request.Url = std::move(url);
-    // An empty Host line first keeps libcurl from writing its own, so ours goes where it belongs.
+    // Empty lines first keep libcurl from writing its own Host, Accept and Content-Type, so ours
+    // go where they belong (or, where a request has none, nowhere).
     request.Headers.push_back("Host:");
-    request.Headers.push_back("Accept: */*");
+    request.Headers.push_back("Accept:");
+    request.Headers.push_back("Content-Type:");
+    if (!Accept.empty())
+        request.Headers.push_back("Accept: " + Accept);
+    if (!Connection.empty())
+        request.Headers.push_back("Connection: " + Connection);
     if (kind == THttpRequestKind::Put)
         request.Headers.push_back("Content-Type: application/x-www-form-urlencoded");
     request.Headers.push_back("User-Agent: " + std::string(kUserAgent));
     request.Headers.push_back("Host: " + Host + (Port == 80 ? "" : ":" + std::to_string(Port)));
+    if (NoCache)
+        request.Headers.push_back("Pragma: no-cache");
     if (kind == THttpRequestKind::Put) {
         std::error_code error;
         const auto size = std::filesystem::file_size(request.UploadFile, error);
         request.Headers.push_back("Content-Length: " + std::to_string(error ? 0 : size));
     }
+    if (!Http.User.empty() && Http.Auth == THttpAuth::Basic)
+        request.Headers.push_back("Authorization: Basic " + Base64(Http.User + ":" + Http.Password));
+    const std::string cookies = CookieLine();
+    if (!cookies.empty())
+        request.Headers.push_back("Cookie: " + cookies);
     for (std::string& line : KindLines(kind, extraLines))
         request.Headers.push_back(std::move(line));
     if (HasDotSegment(request.Url)) {
@@ -218,6 +266,13 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
         callbacks.OnProgress = [this](TWorkMode mode, std::int64_t count) {
             Events.OnProgress(mode, count);
         };
+    callbacks.OnConnected = [this](const std::string& address) {
+        Trace("Connected");
+        if (VerboseLevel == TVerboseLevel::vlMax)
+            Info(kInfoTrace, "Remote IP: " + address);
+        if (Events.OnLoggedIn)
+            Events.OnLoggedIn();
+    };
 
     busy_ = true;
     outcome.Response = transport_.Perform(request, Http, callbacks);
@@ -231,9 +286,32 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
         return outcome;
     }
     lastStatus_ = response.Status;
+    TakeCookies(response);
     if (response.Status >= 300)
         outcome.Result = StatusFailure(outcome);
     return outcome;
+}
+
+std::string TWebDav::CookieLine() const {
+    std::string line = Cookie;
+    for (const auto& [name, cookie] : acceptedCookies_)
+        line += (line.empty() ? "" : "; ") + cookie;
+    return line;
+}
+
+void TWebDav::TakeCookies(const THttpResponse& response) {
+    for (const std::string& line : response.HeaderLines) {
+        if (line.size() < 11 || !SameTextIgnoringCase(line.substr(0, 11), "Set-Cookie:"))
+            continue;
+        const std::string cookie = CookieOf(line);
+        if (cookie.empty())
+            continue;
+        const std::string name = cookie.substr(0, cookie.find('='));
+        // The value is a secret of the session: only the name is shown.
+        Info(kInfoTrace, "Cookie: " + name);
+        if (AcceptCookies && IsSafeHeaderValue(cookie))
+            acceptedCookies_[name] = cookie;
+    }
 }
 
 TDavResult TWebDav::StatusFailure(const Outcome& outcome) {
@@ -315,14 +393,31 @@ TDavResult TWebDav::ChangeDir(std::string_view path) {
     return result;
 }
 
+namespace {
+
+std::string_view WithoutTrailingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+// A name matches a resource by its name; an absolute path also matches the resource's own path.
+bool NamesResource(const TResource& resource, std::string_view name, bool absolute) {
+    if (SameTextIgnoringCase(resource.Name, name))
+        return true;
+    return absolute && WithoutTrailingSlashes(resource.Path) == WithoutTrailingSlashes(CollapseSlashes(name));
+}
+
+} // namespace
+
 const TResource* TWebDav::FindResource(std::string_view name) {
+    const bool absolute = !name.empty() && name.front() == '/';
     for (std::size_t i = 0; i < resources_.Count(); ++i) {
         const TResource* resource = resources_.Item(i);
-        if (SameTextIgnoringCase(resource->Name, name))
+        if (NamesResource(*resource, name, absolute))
             return resource;
     }
     resources_.Clear();
-    const bool absolute = !name.empty() && name.front() == '/';
     const std::string path = absolute ? CollapseSlashes(name) : NormalisedDirPath(CurrentDir);
     const std::vector<std::string> extra = {"Content-Length: " + std::to_string(kPropfindBody.size())};
     THttpRequest request;
@@ -340,9 +435,13 @@ const TResource* TWebDav::FindResource(std::string_view name) {
     for (std::size_t i = 0; i < resources_.Count(); ++i) {
         const TResource* resource = resources_.Item(i);
         Info(kInfoListing, CurrentDir + ":   " + resource->Path + " ->" + std::string(name));
-        if (found == nullptr && SameTextIgnoringCase(resource->Name, name))
+        if (found == nullptr && NamesResource(*resource, name, absolute))
             found = resource;
     }
+    // An absolute path asks for one object: a server that spells it otherwise (a version
+    // resource that answers with its baseline) still answers for it first.
+    if (found == nullptr && absolute && resources_.Count() > 0)
+        found = resources_.Item(0);
     return found;
 }
 
@@ -441,6 +540,45 @@ TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std
     return TDavResult::Success();
 }
 
+TDavResult TWebDav::EachItem(const std::vector<std::string>& names, std::function<void()>& perItem,
+                             const std::function<TDavResult(const std::string&)>& action) {
+    TDavResult result;
+    {
+        Detached quiet(perItem);
+        for (const std::string& name : names) {
+            const TDavResult one = action(name);
+            if (!one.Ok && result.Ok)
+                result = one;
+        }
+    }
+    if (perItem)
+        perItem();
+    return result;
+}
+
+TDavResult TWebDav::DeleteItems(const std::vector<std::string>& names) {
+    Detached quiet(Events.OnDirectoryDeleted);
+    return EachItem(names, Events.OnFileDeleted,
+                    [this](const std::string& name) { return DeleteItem(name); });
+}
+
+TDavResult TWebDav::MoveItems(const std::vector<std::string>& names, std::string_view targetDir,
+                              bool overwrite) {
+    return EachItem(names, Events.OnFileMoved,
+                    [&](const std::string& name) { return MoveItem(name, targetDir, overwrite); });
+}
+
+TDavResult TWebDav::CopyItems(const std::vector<std::string>& names, std::string_view targetDir,
+                              bool overwrite) {
+    TDavResult result;
+    for (const std::string& name : names) {
+        const TDavResult one = CopyItem(name, targetDir, overwrite);
+        if (!one.Ok && result.Ok)
+            result = one;
+    }
+    return result;
+}
+
 TDavResult TWebDav::MoveItem(std::string_view name, std::string_view targetDir, bool overwrite) {
     return MoveOrCopy(THttpRequestKind::Move, name, targetDir, "", overwrite);
 }
@@ -536,6 +674,7 @@ void TWebDav::Disconnect() {
     if (Events.OnQuit)
         Events.OnQuit();
     transport_.Close();
+    Trace("Session closed");
     lastStatus_ = 200;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::webdav {
@@ -86,6 +87,19 @@ struct TWebDavEvents {
     std::function<void(const std::string&)> OnFileChmod;
     std::function<void()> OnLoggedIn;
     std::function<void()> OnReportDone;
+};
+
+// Detaches an event for the life of the scope and restores it afterwards.
+template <typename Event> class Detached {
+public:
+    explicit Detached(Event& event) : event_(event), saved_(std::exchange(event, nullptr)) {}
+    ~Detached() { event_ = std::move(saved_); }
+    Detached(const Detached&) = delete;
+    Detached& operator=(const Detached&) = delete;
+
+private:
+    Event& event_;
+    Event saved_;
 };
 
 // The WebDAV client: connection settings, the current remote directory and its listing, and
@@ -222,12 +236,19 @@ private:
     TDavResult MoveOrCopy(THttpRequestKind kind, std::string_view name, std::string_view targetDir,
                           std::string_view newName, bool overwrite);
     TDavResult Fail(int code, std::string text);
+    // The Cookie line: the set cookie text, then the cookies taken from answers.
+    std::string CookieLine() const;
+    void TakeCookies(const THttpResponse& response);
+    // MOVE, COPY or DELETE of each name, with `perItem` detached; `perItem` once at the end.
+    TDavResult EachItem(const std::vector<std::string>& names, std::function<void()>& perItem,
+                        const std::function<TDavResult(const std::string&)>& action);
     void Info(int info, const std::string& text);
     void Trace(const std::string& text);
 
     THttpTransport transport_;
     TIEDXMLReader reader_;
     TResourceList resources_;
+    std::map<std::string, std::string> acceptedCookies_;
     std::string previousDir_ = "/";
     int lastStatus_ = 0;
     bool busy_ = false;

@@ -22,19 +22,6 @@ std::string LastSegment(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Restores a detached event when the scope ends.
-template <typename Event> class Detached {
-public:
-    explicit Detached(Event& event) : event_(event), saved_(std::exchange(event, nullptr)) {}
-    ~Detached() { event_ = std::move(saved_); }
-    Detached(const Detached&) = delete;
-    Detached& operator=(const Detached&) = delete;
-
-private:
-    Event& event_;
-    Event saved_;
-};
-
 } // namespace
 
 void TWebDav::CollectTree(const std::string& root, bool filtered, TWorkList& work, TTreeCounts& counts) {

@@ -58,6 +58,9 @@ std::vector<std::string> SplitHead(std::string_view head) {
     return lines;
 }
 
+// libcurl's default of 16 KiB makes a large download cost several times the system calls.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
 // State shared with the libcurl callbacks of one request.
 struct Exchange {
     THttpResponse* response = nullptr;
@@ -66,6 +69,7 @@ struct Exchange {
     std::FILE* sink = nullptr;
     std::FILE* source = nullptr;
     bool writeFailed = false;
+    bool newConnection = false;
     std::int64_t lastDown = -1;
     std::int64_t lastUp = -1;
 };
@@ -142,6 +146,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_
         }
     }
     return 0;
+}
+
+// Called for every socket libcurl opens: the request that follows runs on a new connection.
+int OnSocketOpened(void* user, curl_socket_t, curlsocktype) {
+    static_cast<Exchange*>(user)->newConnection = true;
+    return CURL_SOCKOPT_OK;
+}
+
+// Called once the connection stands, before the request is sent.
+int OnConnectionReady(void* user, char* remoteIp, char*, int, int) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    if (exchange.newConnection && exchange.callbacks->OnConnected)
+        exchange.callbacks->OnConnected(remoteIp);
+    exchange.newConnection = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
@@ -245,12 +264,17 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, OnSocketOpened);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnConnectionReady);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, settings.ConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, settings.LowSpeedSeconds);
@@ -260,12 +284,11 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
         curl_easy_setopt(curl, CURLOPT_CAINFO, settings.CaFile.c_str());
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
 
-    if (!settings.User.empty()) {
+    if (!settings.User.empty() && settings.Auth != THttpAuth::Basic) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, settings.User.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, settings.Password.c_str());
-        const long auth = settings.Auth == THttpAuth::Basic    ? CURLAUTH_BASIC
-                          : settings.Auth == THttpAuth::Digest ? CURLAUTH_DIGEST
-                                                               : (CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        const long auth =
+            settings.Auth == THttpAuth::Digest ? CURLAUTH_DIGEST : (CURLAUTH_BASIC | CURLAUTH_DIGEST);
         curl_easy_setopt(curl, CURLOPT_HTTPAUTH, auth);
     }
     const std::string proxy = settings.Proxy.empty()

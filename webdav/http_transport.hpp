@@ -16,8 +16,10 @@ enum class THttpAuth { Basic, Digest, Any };
 struct THttpSettings {
     std::string User;
     std::string Password;
-    THttpAuth Auth = THttpAuth::Basic; // Basic is sent with every request, Digest after a challenge
-    std::string Proxy;                 // empty: a direct connection
+    // Basic: the caller writes the Authorization line itself, on every request; Digest and Any
+    // answer the server's challenge.
+    THttpAuth Auth = THttpAuth::Basic;
+    std::string Proxy; // empty: a direct connection
     int ProxyPort = 8080;
     std::string ProxyUser;
     std::string ProxyPassword;
@@ -56,6 +58,8 @@ struct THttpCallbacks {
     std::function<void(const std::vector<std::string>&)> OnSentHead;     // secrets masked
     std::function<void(const std::vector<std::string>&)> OnReceivedHead; // secrets masked
     std::function<void(TWorkMode, std::int64_t)> OnProgress;
+    // A new connection to the server (or proxy) was made, with its address.
+    std::function<void(const std::string&)> OnConnected;
 };
 
 // A header line as it may be shown: the values of Authorization, Proxy-Authorization, Cookie and

@@ -123,8 +123,9 @@ std::string Content(std::size_t size, char seed) {
     return data;
 }
 
-TEST(DavApache, TransfersNamesWithReservedCharactersBothWays) {
-    START_APACHE(server, "basic", false);
+// Puts, lists and gets names that need encoding, then the download plan over a folder.
+void TransfersNamesWithReservedCharacters(const std::string& kind) {
+    START_SERVER(server, kind, "basic", false);
     TWebDav dav;
     Connect(dav, server);
     std::vector<std::pair<int, std::string>> errors;
@@ -171,6 +172,14 @@ TEST(DavApache, TransfersNamesWithReservedCharactersBothWays) {
               FileText(root / "sub dir" / "inner+1.bin"));
     EXPECT_EQ(FileText(local.path() / "plan" / "what?"), FileText(root / "what?"));
     EXPECT_TRUE(errors.empty()) << errors.front().second;
+}
+
+TEST(DavApache, TransfersNamesWithReservedCharactersBothWays) {
+    TransfersNamesWithReservedCharacters("apache");
+}
+
+TEST(DavNginx, TransfersNamesWithReservedCharactersBothWays) {
+    TransfersNamesWithReservedCharacters("nginx");
 }
 
 TEST(DavApache, CollectionsCopyMoveDeleteWithTheirStatusCodes) {
@@ -307,6 +316,60 @@ TEST(DavApache, ThroughSquidWithAndWithoutProxyAuthentication) {
     EXPECT_NE(std::find(traces.begin(), traces.end(), "Proxy-Authorization: ******"), traces.end());
     const std::string access = FileText(std::filesystem::path(proxy.env("INSTANCE")) / "log" / "access.log");
     EXPECT_NE(access.find("PROPFIND"), std::string::npos) << access;
+}
+
+TEST(DavApacheSvn, VersionRequestsAgainstARepository) {
+    START_SERVER(server, "apache-svn", "basic", false);
+    TWebDav dav;
+    Connect(dav, server);
+    std::vector<std::string> traces;
+    dav.Events.OnInfo = [&traces](int info, const std::string& text) {
+        if (info == kInfoTrace && !text.starts_with("! check object"))
+            traces.push_back(text);
+    };
+    std::vector<int> errors;
+    dav.Events.OnError = [&errors](int code, const std::string&) {
+        errors.push_back(code);
+    };
+    testing::TempFolder local("velmora-dav-local");
+    std::ofstream(local.path() / "f") << "versioned content\n";
+    ASSERT_TRUE(dav.PutFile(local.path() / "f", "/svn/f.txt").Ok); // autoversioning: revision 2
+    ASSERT_TRUE(dav.ListDir().Ok);
+
+    const TDavResult info = dav.ReportItemInfo("f.txt");
+    ASSERT_TRUE(info.Ok) << info.Text << ::testing::PrintToString(traces);
+    const std::vector<std::string> expected = {"version-controlled-configuration: /svn/!svn/vcc/default",
+                                               "baseline-relative-path: f.txt", "version-name: 2",
+                                               "checked-in: /svn/!svn/ver/2/f.txt", "IsCollection: 0"};
+    ASSERT_GE(traces.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(traces.begin(), traces.begin() + 5), expected);
+    // The repository answers for the version with its baseline, which names no checked-in version.
+    EXPECT_EQ(traces[7], "version-name: 2");
+    EXPECT_EQ(traces[8], "checked-in: ");
+
+    // The repository answers the update report with the tree of revision 2.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(local.path());
+    const TDavResult update = dav.UpdateReport("/svn/!svn/vcc/default", "2", "");
+    std::filesystem::current_path(before);
+    ASSERT_TRUE(update.Ok) << update.Text;
+    const std::string report = FileText(local.path() / "update_report.xml");
+    EXPECT_NE(report.find("<S:target-revision rev=\"2\"/>"), std::string::npos) << report.substr(0, 300);
+    EXPECT_NE(report.find("name=\"f.txt\""), std::string::npos);
+
+    // This server knows neither the version-tree report nor a checkout into an activity it never
+    // made: both come back as errors with their real status, and the directory stays.
+    dav.CurrentDir = "/svn/";
+    const TDavResult tree = dav.ReportItem("f.txt", false);
+    EXPECT_FALSE(tree.Ok);
+    EXPECT_EQ(tree.Code, 501);
+    EXPECT_NE(dav.XMLData.find("D:error"), std::string::npos);
+    EXPECT_EQ(dav.CurrentDir, "/svn");
+    const TDavResult checkout = dav.CheckoutItem("f.txt");
+    EXPECT_FALSE(checkout.Ok);
+    EXPECT_GE(checkout.Code, 400);
+    EXPECT_EQ(traces.back(), "Checkout: Code: " + std::to_string(checkout.Code));
+    EXPECT_EQ(errors, (std::vector<int>{501, checkout.Code}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/temp_folder.hpp"
 #include "webdav/dav_client.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -574,18 +575,17 @@ TEST(DavClient, LockAndUnlockFollowTheAnswer) {
         "  <D:locktype>\r\n    <D:write/>\r\n    </D:locktype>\r\n"
         "  <D:owner>Ann &lt;&amp;&gt; &quot;Lee&quot;</D:owner>\r\n</D:lockinfo>";
     // The server's spelling of the name, not the caller's.
-    EXPECT_EQ(requests[1], "LOCK /dav/Doc%20One.txt HTTP/1.1\r\nAuthorization: Basic " +
-                               std::string("QW5uIDwmPiAiTGVlIjo=") + "\r\nAccept: */*\r\n" + kAgent +
-                               HostLine(server.port()) +
+    // The Authorization line stands after the Host line, as every request of ours has it.
+    const std::string authorization = "Authorization: Basic QW5uIDwmPiAiTGVlIjo=\r\n";
+    EXPECT_EQ(requests[1], "LOCK /dav/Doc%20One.txt HTTP/1.1\r\nAccept: */*\r\n" + kAgent +
+                               HostLine(server.port()) + authorization +
                                "Accept-Encoding: deflate\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
                                "Timeout: Infinite, Second-410000000\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body);
-    EXPECT_EQ(requests[2],
-              "UNLOCK /dav/Doc%20One.txt HTTP/1.1\r\nAuthorization: Basic QW5uIDwmPiAiTGVlIjo=\r\n"
-              "Accept: */*\r\n" +
-                  kAgent + HostLine(server.port()) +
-                  "Accept-Encoding: deflate\r\nContent-length: 0\r\n"
-                  "Lock-Token: <opaquelocktoken:1234>\r\n\r\n");
+    EXPECT_EQ(requests[2], "UNLOCK /dav/Doc%20One.txt HTTP/1.1\r\nAccept: */*\r\n" + kAgent +
+                               HostLine(server.port()) + authorization +
+                               "Accept-Encoding: deflate\r\nContent-length: 0\r\n"
+                               "Lock-Token: <opaquelocktoken:1234>\r\n\r\n");
 }
 
 TEST(DavClient, HostileLockTokensNeverReachAHeader) {
@@ -781,6 +781,215 @@ TEST(DavClientTree, ForceColsStopsAtTheFirstFailure) {
                                         "MKCOL /base/a/b/"}));
     EXPECT_TRUE(client.errors.empty()); // the caller reports the result
     EXPECT_EQ(client.dav.CurrentDir, "/base/");
+}
+
+std::string BodyOf(const std::string& request) {
+    return request.substr(request.find("\r\n\r\n") + 4);
+}
+
+TEST(DavVersions, CheckoutAndReportHeadsAndBodies) {
+    FakeHttpServer server({Answer("200 OK", "", "<checked-out/>"), Answer("207 Multi-Status", "", "<tree/>"),
+                           Answer("207 Multi-Status", "", "<expanded/>")});
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/svn/";
+    std::vector<std::string> kinds;
+    client.dav.Events.OnXMLData = [&](THttpRequestKind kind) {
+        kinds.push_back(std::string(MethodOf(kind)) + " " + client.dav.XMLData);
+    };
+    EXPECT_TRUE(client.dav.CheckoutItem("a&b.txt").Ok);
+    EXPECT_TRUE(client.dav.ReportItem("a&b.txt", false).Ok);
+    EXPECT_TRUE(client.dav.ReportItem("a&b.txt", true).Ok);
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"CHECKOUT <checked-out/>", "REPORT <tree/>", "REPORT <expanded/>"}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/svn/a&b.txt";
+    const std::string checkoutBody = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<D:checkout "
+                                     "xmlns:D=\"DAV:\">\r\n  <D:activity-set>\r\n    <D:href>" +
+                                     std::string("http://127.0.0.1:") + std::to_string(server.port()) +
+                                     "/svn/a&amp;b.txt</D:href>\r\n  </D:activity-set>\r\n</D:checkout>";
+    EXPECT_EQ(requests[0], "CHECKOUT /svn/a&b.txt HTTP/1.1\r\nAccept: */*\r\n" + kAgent +
+                               HostLine(server.port()) +
+                               "Content-Type: text/xml; charset=\"utf-8\"\r\nContent-Length: " +
+                               std::to_string(checkoutBody.size()) + "\r\n\r\n" + checkoutBody);
+    // 149 bytes around the "%s" that the escaped URL takes ("&" becomes "&amp;").
+    EXPECT_EQ(checkoutBody.size(), 149 - 2 + url.size() + 4);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n\r\n") + 4),
+              "REPORT /svn/a&b.txt HTTP/1.1\r\nAccept: */*\r\n" + kAgent + HostLine(server.port()) +
+                  "Content-Length: 188\r\n\r\n");
+    EXPECT_EQ(BodyOf(requests[1]).size(), 188u);
+    EXPECT_NE(BodyOf(requests[1]).find("<D:version-tree xmlns:D=\"DAV:\">"), std::string::npos);
+    EXPECT_NE(requests[2].find("Content-Length: 303\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(BodyOf(requests[2]).size(), 303u);
+    const auto traces = client.traces;
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Checkout: Code: 200"), traces.end());
+}
+
+TEST(DavVersions, ReportThatFailsRevertsTheDirectory) {
+    FakeHttpServer server({Answer("207 Multi-Status", "", Multistatus({{"/svn/", kCollection}})),
+                           Answer("501 Not Implemented", "", "<html>no</html>")});
+    Recorder client(server.port());
+    ASSERT_TRUE(client.dav.ChangeDir("/svn/").Ok);
+    int reportsDone = 0;
+    client.dav.Events.OnReportDone = [&reportsDone] {
+        ++reportsDone;
+    };
+    client.dav.CurrentDir = "/svn/sub/";
+    const TDavResult result = client.dav.ReportItem("f", false);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Code, 501);
+    EXPECT_EQ(reportsDone, 1);
+    EXPECT_EQ(client.dav.CurrentDir, "/svn/sub");
+    EXPECT_EQ(client.dav.XMLData, "<html>no</html>");
+}
+
+TEST(DavVersions, UpdateReportIsStoredAndLeavesNoAcceptLine) {
+    const std::string report = "<S:update-report xmlns:S=\"svn:\">\n<S:target-revision rev=\"5\"/>\n";
+    FakeHttpServer server({Answer("200 OK", "", report),
+                           Answer("207 Multi-Status", "", Multistatus({{"/svn/repo/", kCollection}}))});
+    testing::TempFolder folder("velmora-dav");
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    std::ofstream(folder.path() / "update_report.xml") << "old report that is much longer than the new one";
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/svn/repo/";
+    std::vector<std::string> steps;
+    client.dav.Events.OnProgressBegin = [&steps](TWorkMode mode, std::int64_t max) {
+        steps.push_back("begin " + std::to_string(static_cast<int>(mode)) + " " + std::to_string(max));
+    };
+    client.dav.Events.OnFileName = [&steps](const std::string& name) {
+        steps.push_back("name " + name);
+    };
+    client.dav.Events.OnProgressEnd = [&steps](TWorkMode) {
+        steps.push_back("end");
+    };
+    const TDavResult result = client.dav.UpdateReport("/svn/repo/!svn/vcc/default", "5", "");
+    const TDavResult listed = client.dav.ListDir();
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(result.Ok) << result.Text;
+    EXPECT_TRUE(listed.Ok) << listed.Text;
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin 1 3531776", "name update_report.xml", "end"}));
+    EXPECT_EQ(client.events, (std::vector<std::string>{"received", "listing done"}));
+    std::ifstream in(folder.path() / "update_report.xml", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), report);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string body =
+        "<S:update-report send-all=\"true\" xmlns:S=\"svn:\"><S:src-path>http://127.0.0.1:" +
+        std::to_string(server.port()) +
+        "/svn/repo</S:src-path><S:target-revision>5</S:target-revision><S:entry rev=\"5\" "
+        "start-empty=\"true\"></S:entry></S:update-report>";
+    EXPECT_EQ(requests[0],
+              "REPORT /svn/repo/!svn/vcc/default HTTP/1.1\r\n" + kAgent + HostLine(server.port()) +
+                  "Connection: TE\r\nTE: trailers\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nContent-Type: text/xml\r\n\r\n" + body);
+    EXPECT_EQ(requests[1].find("Accept:"), std::string::npos) << requests[1];
+}
+
+TEST(DavVersions, ReportItemInfoFollowsTheCheckedInVersion) {
+    const std::string versioned = "<D:resourcetype/><D:checked-in><D:href>/svn/!svn/ver/3/f%20g</D:href>"
+                                  "</D:checked-in><D:version-name>3</D:version-name>";
+    const auto responder = [&](const std::string& request) {
+        const std::string line = request.substr(0, request.find(" HTTP/1.1"));
+        if (line == "PROPFIND /svn/")
+            return Answer(
+                "207 Multi-Status", "",
+                Multistatus({{"/svn/", kCollection}, {"/svn/f%20g", versioned}, {"/svn/plain", kFile}}));
+        if (line == "PROPFIND /svn/!svn/ver/3/f%20g")
+            return Answer("207 Multi-Status", "",
+                          Multistatus({{"/svn/!svn/ver/3/f%20g",
+                                        "<D:resourcetype/><D:version-name>3</D:version-name>"}}));
+        return Answer("404 Not Found");
+    };
+    FakeHttpServer server{FakeHttpServer::Responder(responder)};
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/svn/";
+    int quits = 0;
+    client.dav.Events.OnQuit = [&quits] {
+        ++quits;
+    };
+    EXPECT_TRUE(client.dav.ReportItemInfo("f g").Ok);
+    const std::vector<std::string> expected = {"version-controlled-configuration: ",
+                                               "baseline-relative-path: ",
+                                               "version-name: 3",
+                                               "checked-in: /svn/!svn/ver/3/f%20g",
+                                               "IsCollection: 0",
+                                               "version-controlled-configuration: ",
+                                               "baseline-relative-path: ",
+                                               "version-name: 3",
+                                               "checked-in: ",
+                                               "IsCollection: 0"};
+    std::vector<std::string> reported;
+    for (const std::string& line : client.traces) {
+        if (!line.starts_with("! check object"))
+            reported.push_back(line);
+    }
+    EXPECT_EQ(reported, expected);
+    EXPECT_EQ(quits, 1);
+
+    client.traces.clear();
+    EXPECT_FALSE(client.dav.ReportItemInfo("plain").Ok);
+    ASSERT_FALSE(client.traces.empty());
+    EXPECT_EQ(client.traces.back(), "Resource not found");
+    EXPECT_EQ(std::count(client.traces.begin(), client.traces.end(), "checked-in: "), 1);
+}
+
+TEST(DavClient, HeadSettingsCookiesAndConnectionEvents) {
+    FakeHttpServer server({Answer("207 Multi-Status", "Set-Cookie: sid=s3cr3t; Path=/; HttpOnly\r\n",
+                                  Multistatus({{"/", kCollection}})),
+                           Answer("207 Multi-Status", "", Multistatus({{"/", kCollection}}))});
+    Recorder client(server.port());
+    client.dav.Connection = "Keep-Alive";
+    client.dav.NoCache = true;
+    client.dav.Cookie = "lang=en";
+    client.dav.AcceptCookies = true;
+    client.dav.VerboseLevel = TVerboseLevel::vlMax;
+    int loggedIn = 0;
+    client.dav.Events.OnLoggedIn = [&loggedIn] {
+        ++loggedIn;
+    };
+    ASSERT_TRUE(client.dav.ListDir().Ok);
+    ASSERT_TRUE(client.dav.ListDir().Ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].substr(0, requests[0].find("Content-Type:")),
+              "PROPFIND / HTTP/1.1\r\nAccept: */*\r\nConnection: Keep-Alive\r\n" + kAgent +
+                  HostLine(server.port()) + "Pragma: no-cache\r\nCookie: lang=en\r\n");
+    EXPECT_NE(requests[1].find("\r\nCookie: lang=en; sid=s3cr3t\r\n"), std::string::npos) << requests[1];
+    EXPECT_EQ(loggedIn, 2); // the fake closes every connection
+    const auto& traces = client.traces;
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Remote IP: 127.0.0.1"), traces.end());
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "Cookie: sid"), traces.end());
+    for (const std::string& line : traces)
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+TEST(DavClient, ListFormsRaiseTheirEvents) {
+    const std::string listing =
+        Multistatus({{"/dav/", kCollection}, {"/dav/a", kFile}, {"/dav/b", kFile}, {"/dav/d/", kCollection}});
+    const auto responder = [&](const std::string& request) {
+        const std::string method = request.substr(0, request.find(' '));
+        if (method == "PROPFIND")
+            return Answer("207 Multi-Status", "", listing);
+        if (request.starts_with("DELETE /dav/b "))
+            return Answer("423 Locked");
+        return Answer(method == "DELETE" ? "204 No Content" : "201 Created");
+    };
+    FakeHttpServer server{FakeHttpServer::Responder(responder)};
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/dav/";
+    const TDavResult deleted = client.dav.DeleteItems({"a", "b", "d"});
+    EXPECT_FALSE(deleted.Ok);
+    EXPECT_EQ(deleted.Code, 423);
+    EXPECT_EQ(client.events, std::vector<std::string>{"file deleted"});
+    client.events.clear();
+    EXPECT_TRUE(client.dav.MoveItems({"a", "b"}, "/t/", true).Ok);
+    EXPECT_EQ(client.events, std::vector<std::string>{"moved"});
+    client.events.clear();
+    EXPECT_TRUE(client.dav.CopyItems({"a", "b"}, "/t/", true).Ok);
+    EXPECT_EQ(client.events, (std::vector<std::string>{"copied", "copied"}));
 }
 
 } // namespace
