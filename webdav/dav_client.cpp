@@ -192,7 +192,8 @@ bool TWebDav::CheckCode(THttpRequestKind kind, std::initializer_list<int> codes)
 }
 
 TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
-                               const std::vector<std::string>& extraLines, THttpRequest request) {
+                               const std::vector<std::string>& extraLines, THttpRequest request,
+                               std::function<void(std::int64_t)> onBodyLength) {
     Outcome outcome;
     if (busy_) {
         outcome.Result = Fail(kDavErrBusy, "HTTP component is busy");
@@ -266,6 +267,7 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
         callbacks.OnProgress = [this](TWorkMode mode, std::int64_t count) {
             Events.OnProgress(mode, count);
         };
+    callbacks.OnBodyLength = std::move(onBodyLength);
     callbacks.OnConnected = [this](const std::string& address) {
         Trace("Connected");
         if (VerboseLevel == TVerboseLevel::vlMax)
@@ -622,14 +624,26 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
     const core::SafePathResult target = core::safeLocalName(localDir, LastName(remotePath));
     if (!target.ok())
         return Fail(kDavErrRefused, "Local name refused: " + target.error);
-    if (Events.OnProgressBegin)
-        Events.OnProgressBegin(TWorkMode::Read, size);
+    // An unknown size is announced once the answer tells its length.
+    bool begun = size >= 0;
+    const auto begin = [this, &begun](std::int64_t announced) {
+        begun = true;
+        if (Events.OnProgressBegin)
+            Events.OnProgressBegin(TWorkMode::Read, announced);
+    };
+    if (begun)
+        begin(size);
     const std::string url = EncodeUrl(BaseURL(), CollapseSlashes(remotePath));
     Trace("Download resource: " + url);
     THttpRequest request;
     request.DownloadFile = TemporaryBeside(target.path);
     const std::filesystem::path temporary = request.DownloadFile;
-    Outcome outcome = Send(THttpRequestKind::Get, url, {}, std::move(request));
+    Outcome outcome = Send(THttpRequestKind::Get, url, {}, std::move(request), [&](std::int64_t length) {
+        if (!begun)
+            begin(length);
+    });
+    if (!begun)
+        begin(size);
     if (Events.OnProgressEnd)
         Events.OnProgressEnd(TWorkMode::Read);
     const bool received = outcome.Response.Completed() && CheckCode(THttpRequestKind::Get, {200});

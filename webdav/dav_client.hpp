@@ -225,8 +225,9 @@ private:
     };
 
     // Composes the head (fixed lines, then the lines of the kind with `extraLines`) and runs it.
+    // `onBodyLength` learns the length a successful answer announces.
     Outcome Send(THttpRequestKind kind, std::string url, const std::vector<std::string>& extraLines,
-                 THttpRequest request = {});
+                 THttpRequest request = {}, std::function<void(std::int64_t)> onBodyLength = nullptr);
     bool CheckCode(THttpRequestKind kind, std::initializer_list<int> codes);
     TDavResult Listing(bool keepAnswer);
     TDavResult StatusFailure(const Outcome& outcome);

@@ -1,6 +1,7 @@
 #include "webdav/http_transport.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <curl/curl.h>
 #include <mutex>
 #include <string_view>
@@ -60,6 +61,9 @@ std::vector<std::string> SplitHead(std::string_view head) {
 
 // libcurl's default of 16 KiB makes a large download cost several times the system calls.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// libcurl hands the body over in pieces of at most 16 KiB; stdio's own buffer of one page
+// would write each of them in two system calls.
+constexpr std::size_t kSinkBufferBytes = 1024 * 1024;
 
 // State shared with the libcurl callbacks of one request.
 struct Exchange {
@@ -87,6 +91,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         const std::size_t codeEnd = line.find(' ', line.find(' ') + 1);
         response.Reason = codeEnd == std::string::npos ? "" : line.substr(codeEnd + 1);
     } else if (line.empty()) {
+        if (exchange.callbacks->OnBodyLength) {
+            // The status line is kept first; its code follows the first blank.
+            const std::string& statusLine =
+                response.HeaderLines.empty() ? line : response.HeaderLines.front();
+            const std::size_t blank = statusLine.find(' ');
+            const bool success =
+                blank != std::string::npos && blank + 1 < statusLine.size() && statusLine[blank + 1] == '2';
+            for (const std::string& header : response.HeaderLines) {
+                if (success && StartsWithIgnoringCase(header, "Content-Length:")) {
+                    const char* digits = header.c_str() + 15;
+                    char* end = nullptr;
+                    const long long length = std::strtoll(digits, &end, 10);
+                    if (end != digits && length >= 0)
+                        exchange.callbacks->OnBodyLength(length);
+                }
+            }
+        }
         if (exchange.callbacks->OnReceivedHead) {
             std::vector<std::string> masked;
             for (const std::string& header : response.HeaderLines)
@@ -230,6 +251,8 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
         }
         exchange.source = source.get();
     }
+    // Declared before the file so that it outlives the stream that writes through it.
+    std::unique_ptr<char[]> sinkBuffer;
     FilePtr sink;
     if (!request.DownloadFile.empty()) {
         sink.reset(std::fopen(request.DownloadFile.c_str(), "wbx"));
@@ -238,6 +261,8 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
             response.TransportError = "Cannot write " + request.DownloadFile.string();
             return response;
         }
+        sinkBuffer = std::make_unique_for_overwrite<char[]>(kSinkBufferBytes);
+        std::setvbuf(sink.get(), sinkBuffer.get(), _IOFBF, kSinkBufferBytes);
         exchange.sink = sink.get();
     }
 

@@ -60,6 +60,8 @@ struct THttpCallbacks {
     std::function<void(TWorkMode, std::int64_t)> OnProgress;
     // A new connection to the server (or proxy) was made, with its address.
     std::function<void(const std::string&)> OnConnected;
+    // The head of a 2xx answer announced this body length.
+    std::function<void(std::int64_t)> OnBodyLength;
 };
 
 // A header line as it may be shown: the values of Authorization, Proxy-Authorization, Cookie and

@@ -459,6 +459,24 @@ TEST(DavClient, DownloadReplacesTheTargetOnlyOnSuccess) {
     EXPECT_TRUE(unused.requests().empty());
 }
 
+TEST(DavClient, UnknownDownloadSizeComesFromTheAnswer) {
+    testing::TempFolder folder("velmora-dav");
+    FakeHttpServer server(
+        {Answer("200 OK", "", std::string(70000, 'z')), Answer("404 Not Found", "", "gone")});
+    Recorder client(server.port());
+    std::vector<std::string> steps;
+    client.dav.Events.OnProgressBegin = [&steps](TWorkMode, std::int64_t max) {
+        steps.push_back("begin " + std::to_string(max));
+    };
+    client.dav.Events.OnProgressEnd = [&steps](TWorkMode) {
+        steps.push_back("end");
+    };
+    EXPECT_TRUE(client.dav.GetFile("/dav/big", folder.path(), -1).Ok);
+    EXPECT_FALSE(client.dav.GetFile("/dav/gone", folder.path(), -1).Ok);
+    // A failed answer announces nothing: the size stays unknown.
+    EXPECT_EQ(steps, (std::vector<std::string>{"begin 70000", "end", "begin -1", "end"}));
+}
+
 TEST(DavClient, UploadSendsTheFileWithItsLength) {
     testing::TempFolder folder("velmora-dav");
     const auto source = folder.path() / "up load.bin";
