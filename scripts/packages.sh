@@ -50,3 +50,7 @@ DAV_TEST_PACKAGES=(
     apache2 apache2-utils libapache2-mod-svn subversion
     nginx libnginx-mod-http-dav-ext squid openssl curl python3
 )
+
+# Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
+# scripts only. /usr/bin/time gives peak memory beside CPU time.
+BENCH_PACKAGES=(rclone time)

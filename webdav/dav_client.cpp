@@ -3,6 +3,7 @@
 #include "core/safe_path.hpp"
 #include "webdav/dav_url.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <unistd.h>
 
@@ -131,8 +132,9 @@ std::string CookieOf(std::string_view setCookieLine) {
 } // namespace
 
 std::string AnswerText(std::string_view body) {
+    // A lone LF grows into CR LF: room for one more byte per line keeps the text from reallocating.
     std::string text;
-    text.reserve(body.size());
+    text.reserve(body.size() + static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')));
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
         if (c == '\r') {
@@ -349,7 +351,7 @@ TDavResult TWebDav::Listing(bool keepAnswer) {
     Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir)),
                            extra, std::move(request));
     if (keepAnswer) {
-        XMLData = outcome.Text;
+        XMLData = std::move(outcome.Text);
         if (Events.OnXMLData)
             Events.OnXMLData(THttpRequestKind::Propfind);
     }
@@ -457,7 +459,7 @@ int TWebDav::GetObjectKind(std::string_view name) {
 TDavResult TWebDav::MakeCol(std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Mkcol,
                            EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name) + "/"), {});
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Mkcol);
     if (!CheckCode(THttpRequestKind::Mkcol, {201}))
@@ -479,7 +481,7 @@ TDavResult TWebDav::DeleteItem(std::string_view name) {
     const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + (kind == 2 ? "/" : "");
     Outcome outcome = Send(THttpRequestKind::Delete, EncodeUrl(BaseURL(), path), {});
     CheckCode(THttpRequestKind::Delete, {201, 204});
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Delete);
     if (lastStatus_ == 207)
@@ -521,7 +523,7 @@ TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std
         extra.push_back("Content-Length: 0");
     const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + slash;
     Outcome outcome = Send(kind, EncodeUrl(BaseURL(), path), extra);
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(kind);
     const bool passed = CheckCode(kind, {201, 204});
@@ -598,7 +600,7 @@ TDavResult TWebDav::RenameItem(std::string_view oldName, std::string_view newNam
 TDavResult TWebDav::GetOptions(std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Options,
                            EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name)), {});
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Options);
     if (!CheckCode(THttpRequestKind::Options, {200}))

@@ -82,7 +82,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
         if (!IsUsableToken(token))
             return Fail(kDavErrRefused, "No usable lock token for " + std::string(name));
         Outcome outcome = Send(THttpRequestKind::Unlock, url, {"Lock-Token: <" + token + ">"});
-        XMLData = outcome.Text;
+        XMLData = std::move(outcome.Text);
         if (Events.OnXMLData)
             Events.OnXMLData(THttpRequestKind::Unlock);
         if (!CheckCode(THttpRequestKind::Unlock, {200, 204}))
@@ -112,7 +112,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
         extra.push_back("Depth: infinity");
     extra.push_back("Content-Length: " + std::to_string(request.Body.size()));
     Outcome outcome = Send(THttpRequestKind::Lock, url, extra, std::move(request));
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Lock);
     if (!CheckCode(THttpRequestKind::Lock, {200, 201}))

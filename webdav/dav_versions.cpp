@@ -54,7 +54,7 @@ TDavResult TWebDav::CheckoutItem(std::string_view name) {
     request.HasBody = true;
     const std::vector<std::string> extra = {"Content-Length: " + std::to_string(request.Body.size())};
     Outcome outcome = Send(THttpRequestKind::Checkout, url, extra, std::move(request));
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Checkout);
     Info(kInfoTrace, "Checkout: Code: " + std::to_string(lastStatus_));
@@ -100,7 +100,7 @@ TDavResult TWebDav::ReportItem(std::string_view name, bool expand) {
     Outcome outcome = Send(THttpRequestKind::Report,
                            EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name)), extra,
                            std::move(request));
-    XMLData = outcome.Text;
+    XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Report);
     const bool passed = CheckCode(THttpRequestKind::Report, {207});
