@@ -173,4 +173,21 @@ fs::path registryPath() {
     return configHome() / "velmora" / "registry.db";
 }
 
+fs::path programFolderOf(const std::string& invokedAs) {
+    if (invokedAs.find('/') != std::string::npos)
+        return fs::absolute(fs::path(invokedAs).parent_path());
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view folders = path;
+        while (!folders.empty()) {
+            const auto colon = folders.find(':');
+            const fs::path folder(std::string(folders.substr(0, colon)));
+            if (!folder.empty() && ::access((folder / invokedAs).c_str(), X_OK) == 0)
+                return fs::absolute(folder);
+            folders.remove_prefix(colon == std::string_view::npos ? folders.size() : colon + 1);
+        }
+    }
+    std::error_code ignored;
+    return fs::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
 } // namespace velmora::platform

@@ -52,4 +52,9 @@ FolderResult ensureDataFolders();
 // configHome()/velmora/registry.db
 std::filesystem::path registryPath();
 
+// The folder of a program as it was invoked (not resolved through links), where the clients find
+// their working files: the folder part of argv[0], or the PATH entry that holds a program of that
+// name, else the folder of the running executable.
+std::filesystem::path programFolderOf(const std::string& invokedAs);
+
 } // namespace velmora::platform

@@ -51,6 +51,10 @@ DAV_TEST_PACKAGES=(
     nginx libnginx-mod-http-dav-ext squid openssl curl python3
 )
 
+# pluvik's console tests: a real terminal (tmux) and a network namespace whose loopback ignores
+# echo requests (ip from iproute2).
+CONSOLE_TEST_PACKAGES=(tmux iproute2)
+
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.
 BENCH_PACKAGES=(rclone time)

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     velmora::trenko::RunEnvironment environment{
         std::vector<std::string>(argv + 1, argv + argc),
-        velmora::trenko::programFolderOf(argc > 0 ? argv[0] : "trenko"),
+        velmora::platform::programFolderOf(argc > 0 ? argv[0] : "trenko"),
         std::nullopt,
         velmora::platform::registryPath(),
         std::cin,

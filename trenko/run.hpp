@@ -23,8 +23,4 @@ struct RunEnvironment {
 // reported by the server or the connection, or an unexpected failure.
 int runClient(const RunEnvironment& environment);
 
-// The folder of the program as it was invoked (not resolved through links): the folder part of
-// argv[0], or the PATH entry that holds a program of that name.
-std::filesystem::path programFolderOf(const std::string& invokedAs);
-
 } // namespace velmora::trenko

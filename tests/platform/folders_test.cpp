@@ -1,9 +1,9 @@
 #include "platform/folders.hpp"
+#include "support/temp_folder.hpp"
 
 #include <cstdlib>
 #include <filesystem>
-#include "support/temp_folder.hpp"
-
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
@@ -44,7 +44,6 @@ public:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
 
 mode_t modeOf(const fs::path& path) {
     struct stat status {};
@@ -236,6 +235,27 @@ TEST_F(FoldersTest, RuntimeDirTakesOnlyAPrivateXdgFolder) {
         EXPECT_EQ(status.st_uid, ::geteuid());
     }
     EXPECT_EQ(modeOf(open), 0755u);
+}
+
+// Clients find their working files beside the program as it was started, also through a link.
+TEST_F(FoldersTest, ProgramFolderIsWhereTheProgramWasInvoked) {
+    const fs::path bin = temp.path() / "clients";
+    fs::create_directories(bin);
+    const fs::path program = bin / "client";
+    std::ofstream(program) << "#!/bin/sh\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const fs::path linked = temp.path() / "linked";
+    fs::create_directories(linked);
+    fs::create_symlink(program, linked / "client");
+
+    EXPECT_EQ(programFolderOf((linked / "client").string()), linked);
+    env.set("PATH", "/nonexistent:" + bin.string());
+    EXPECT_EQ(programFolderOf("client"), bin);
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.path());
+    const fs::path relative = programFolderOf("linked/client");
+    fs::current_path(before);
+    EXPECT_EQ(relative, linked);
 }
 
 } // namespace

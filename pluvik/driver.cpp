@@ -1,0 +1,366 @@
+#include "pluvik/driver.hpp"
+
+#include "core/comma_text.hpp"
+#include "core/mask.hpp"
+#include "protocol/catalogue.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace velmora::pluvik {
+
+using namespace protocol;
+
+namespace {
+
+std::string rightAligned(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+std::optional<int> wholeNumber(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Writes `bytes` to a temporary file beside `target` and renames it over `target`.
+bool replaceFile(const std::filesystem::path& target, const std::string& bytes) {
+    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (count <= 0)
+            break;
+        written += static_cast<std::size_t>(count);
+    }
+    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!complete || !closed || std::rename(pattern.c_str(), target.c_str()) != 0) {
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string joinedPath(std::string_view left, std::string_view right) {
+    std::string result(left);
+    while (!result.empty() && result.back() == '/')
+        result.pop_back();
+    while (!right.empty() && right.front() == '/')
+        right.remove_prefix(1);
+    return result + "/" + std::string(right);
+}
+
+Driver::Driver(platform::MessageLoop& loop, std::int32_t window, std::int32_t clientId, DriverContext context)
+    : context_(std::move(context)), reporter_(loop, window, clientId, context_.out) {
+    dav.ReportRequest = true;
+    dav.ReportResponse = true;
+    dav.Host.clear();
+    dav.Http.Password.clear();
+    dav.CurrentDir.clear();
+    dav.Http.ConnectTimeoutSeconds = 30;
+    attachEvents();
+}
+
+void Driver::sendStart() {
+    if (startSent_)
+        return;
+    startSent_ = true;
+    reporter_.value(WM_SFTP_AVAILABLE, 1);
+    reporter_.value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
+}
+
+void Driver::endRun(bool listing) {
+    if (ended_)
+        return;
+    sendStart();
+    ended_ = true;
+    reporter_.value(listing ? WM_LS_RET_ERR_CNT : WM_RET_ERR_CNT, 0);
+    reporter_.value(WM_SSH_CLIENT_ACTIVATED, 0);
+    dav.Disconnect();
+}
+
+void Driver::fatal(const std::string& text) {
+    if (ended_)
+        return;
+    sendStart();
+    failed_ = true;
+    reporter_.text(WM_STD_ERR_CHAR, text);
+    endRun(false);
+    // Nothing more of the job is done: every request still to come fails at once.
+    dav.Abort();
+}
+
+void Driver::fatalException(const std::string& text) {
+    if (ended_)
+        return;
+    sendStart();
+    failed_ = true;
+    ended_ = true;
+    reporter_.text(WM_STD_ERR_CHAR, text);
+    reporter_.valueUntraced(WM_RET_ERR_CNT, 0);
+    reporter_.valueUntraced(WM_SSH_CLIENT_ACTIVATED, 0);
+}
+
+webdav::TDavResult Driver::run(const std::function<webdav::TDavResult()>& operation) {
+    const int before = errorCount_;
+    webdav::TDavResult result = operation();
+    if (context_.interrupted && context_.interrupted()) {
+        fatal("Error: Interrupted");
+        return result;
+    }
+    if (!result.Ok && errorCount_ == before)
+        handleError(result.Code, result.Text);
+    return result;
+}
+
+void Driver::handleError(int code, const std::string& text) {
+    if (ended_)
+        return;
+    ++errorCount_;
+    if (console) {
+        lastErrorNumber_ = code;
+        failed_ = true;
+        out() << "error #" << code << ": " << text << '\n' << std::flush;
+        return;
+    }
+    if ((code >= 1 && code <= 5) || code == webdav::kDavErrMakeDir) {
+        fatal(text);
+        return;
+    }
+    if (code == 6)
+        return;
+    failed_ = true;
+    reporter_.text(WM_STD_ERR_CHAR, text);
+}
+
+void Driver::consoleListingLine(const std::string& line) {
+    const std::vector<std::string> fields = core::splitCommaText(line);
+    if (fields.size() < 14 || fields[0].empty())
+        return;
+    std::string shown = fields[6] + "\t";
+    if (fields[0].front() == 'd') {
+        shown += "<DIR>\t        \t";
+    } else {
+        shown += "     \t" + rightAligned(fields[4], 8) + "\t";
+        std::int64_t size = 0;
+        const auto [end, error] =
+            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), size);
+        if (error == std::errc() && end == fields[4].data() + fields[4].size())
+            bytesCounted += size;
+    }
+    shown += fields[12] + "\t" + fields[5] + "\t";
+    if (core::matchesMask(fields[5], listingPattern)) {
+        out() << shown << '\n';
+        ++objectsShown;
+    }
+}
+
+void Driver::onInfo(int info, const std::string& text) {
+    if (ended_)
+        return;
+    if (info == webdav::kInfoListing) {
+        if (mode != JobMode::Listing)
+            return;
+        if (console)
+            consoleListingLine(text);
+        else
+            reporter_.text(WM_STD_OUT_CHAR, text);
+        return;
+    }
+    if (text.find(">>>>>>") != std::string::npos) {
+        requestLines_.clear();
+        capturing_ = &requestLines_;
+        protocolWord_ = dav.Secure ? "https" : "http";
+    } else if (text.find("<<<<<<") != std::string::npos) {
+        responseLines_.clear();
+        capturing_ = &responseLines_;
+    } else if (console && capturing_ != nullptr) {
+        capturing_->push_back(webdav::MaskedHeaderLine(text));
+    }
+    if (!text.empty() && dav.VerboseLevel != webdav::TVerboseLevel::vlMin)
+        reporter_.text(WM_STD_OUT_CHAR, text);
+}
+
+void Driver::writeDavXml() {
+    std::string bytes;
+    std::string_view text = dav.XMLData;
+    while (!text.empty()) {
+        const std::size_t end = text.find("\r\n");
+        bytes += std::string(text.substr(0, end)) + "\r\n";
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
+    }
+    if (!replaceFile(davXmlPath(), bytes))
+        handleError(webdav::kDavErrSourceMissing, "Can't write " + davXmlPath().string());
+}
+
+void Driver::attachEvents() {
+    webdav::TWebDavEvents& events = dav.Events;
+    events.OnInfo = [this](int info, const std::string& text) {
+        onInfo(info, text);
+    };
+    events.OnError = [this](int code, const std::string& text) {
+        handleError(code, text);
+    };
+    events.OnDirectoryChanged = [this] {
+        if (!ended_ && !dav.CurrentDir.empty())
+            reporter_.text(WM_SSH_DIRECTORY_CHANGED, dav.CurrentDir);
+    };
+    events.OnRevertDir = [this](const std::string& directory) {
+        if (!ended_)
+            reporter_.text(WM_DIRECTORY_REVERTED, directory);
+    };
+    events.OnFileFound = [this](const std::string& path) {
+        if (!ended_)
+            reporter_.text(WM_ITEM_FOUND, path);
+    };
+    events.OnFilesTotal = [this](std::int64_t count) {
+        if (!ended_)
+            reporter_.value(WM_SSH_FILES_TOTAL, count);
+    };
+    events.OnSizeTotal = [this](std::int64_t bytes) {
+        if (!ended_)
+            reporter_.value(WM_SSH_SIZE_TOTAL, bytes);
+    };
+    events.OnPrepareDirs = [this](std::int64_t count) {
+        if (ended_)
+            return;
+        directoriesForced_ = 0;
+        reporter_.value(WM_SSH_CREATE_DIRS, 0);
+        reporter_.value(WM_SSH_DIRS_TOTAL, count);
+    };
+    events.OnDirectoryName = [this](const std::string& directory) {
+        if (!ended_)
+            reporter_.text(WM_STATS_CHAR_DIR, directory);
+    };
+    events.OnDirForced = [this](const std::string&) {
+        if (!ended_)
+            reporter_.value(WM_SSH_CREATE_DIRS, ++directoriesForced_);
+    };
+    events.OnDirsPrepared = [this] {
+        if (!ended_)
+            reporter_.value(WM_SSH_CREATE_DIRS, 0);
+    };
+    events.OnFileName = [this](const std::string& name) {
+        if (!ended_)
+            reporter_.text(WM_STATS_CHAR, name);
+    };
+    events.OnProgressBegin = [this](webdav::TWorkMode direction, std::int64_t size) {
+        if (ended_)
+            return;
+        reporter_.value(WM_STATS_SIZE, size);
+        statistics_.start(size, FileStatistics::Clock::now());
+        fileActive_ = true;
+        fileDirection_ = direction;
+    };
+    const auto sendFigures = [this](const TransferFigures& figures) {
+        reporter_.value(WM_STATS_DONE, figures.done);
+        reporter_.value(WM_STATS_PERCENT, figures.percent);
+        reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
+        reporter_.value(WM_STATS_RATEBS, figures.rate);
+        reporter_.value(WM_STATS_ETA, figures.eta);
+        if (!batch)
+            out() << '.' << std::flush;
+    };
+    events.OnProgress = [this, sendFigures](webdav::TWorkMode direction, std::int64_t done) {
+        // Other requests, and the answer to an upload, carry no file of the job.
+        if (ended_ || !fileActive_ || direction != fileDirection_)
+            return;
+        if (const auto figures = statistics_.progress(done, FileStatistics::Clock::now()))
+            sendFigures(*figures);
+    };
+    events.OnProgressEnd = [this, sendFigures](webdav::TWorkMode) {
+        if (ended_ || !fileActive_)
+            return;
+        fileActive_ = false;
+        if (const auto figures = statistics_.finish(FileStatistics::Clock::now()))
+            sendFigures(*figures);
+    };
+    events.OnXMLData = [this](webdav::THttpRequestKind) {
+        if (!ended_)
+            writeDavXml();
+    };
+    events.OnOptionsReceived = [this](const std::string& head) {
+        optionsHead_ = head;
+    };
+    events.OnListingDone = [this] {
+        if (mode == JobMode::Listing && !console)
+            endRun(true);
+    };
+}
+
+DavConfiguration Driver::configuration() const {
+    DavConfiguration values;
+    values.host = dav.Host;
+    values.user = dav.Http.User;
+    values.password = dav.Http.Password;
+    values.root = dav.InitialDirectory;
+    values.port = dav.Port;
+    values.secure = dav.Secure;
+    values.currentDir = dav.CurrentDir;
+    values.proxy = dav.Http.Proxy;
+    values.proxyPort = proxyPortText;
+    values.proxyUser = dav.Http.ProxyUser;
+    values.proxyPassword = dav.Http.ProxyPassword;
+    values.skipHosts = skipHosts;
+    values.lockTime = dav.LockTime;
+    values.acceptCookies = dav.AcceptCookies;
+    values.verboseLevel = static_cast<int>(dav.VerboseLevel);
+    return values;
+}
+
+void Driver::applyConfiguration(const ConfigurationRead& read) {
+    const DavConfiguration& values = read.values;
+    dav.Host = values.host;
+    dav.Http.User = values.user;
+    if (read.hasPassword)
+        dav.Http.Password = values.password;
+    dav.InitialDirectory = values.root;
+    dav.Port = values.port;
+    dav.Secure = values.secure;
+    dav.CurrentDir = values.currentDir;
+    dav.Http.Proxy = values.proxy;
+    proxyPortText = values.proxyPort;
+    dav.Http.ProxyUser = values.proxyUser;
+    if (read.hasProxyPassword)
+        dav.Http.ProxyPassword = values.proxyPassword;
+    skipHosts = values.skipHosts;
+    dav.LockTime = values.lockTime;
+    dav.AcceptCookies = values.acceptCookies;
+    if (values.verboseLevel >= 0 && values.verboseLevel <= 2)
+        setVerboseLevel(static_cast<webdav::TVerboseLevel>(values.verboseLevel));
+    updateProxy();
+}
+
+void Driver::applyRegistry(const RegistrySettings& settings) {
+    if (settings.useProxy) {
+        dav.Http.Proxy = settings.proxy;
+        proxyPortText = settings.proxyPort;
+        skipHosts = settings.skipHosts;
+        dav.Http.ProxyUser = settings.proxyUser;
+        dav.Http.ProxyPassword = settings.proxyPassword;
+    }
+    dav.Port = settings.defaultPort;
+    updateProxy();
+}
+
+void Driver::updateProxy() {
+    dav.Http.ProxyPort = wholeNumber(proxyPortText).value_or(80);
+    dav.Http.SkipHosts = skipHosts;
+}
+
+void Driver::setVerboseLevel(webdav::TVerboseLevel level) {
+    dav.VerboseLevel = level;
+    reporter_.setVerboseLevel(static_cast<TVerboseLevel>(static_cast<int>(level)));
+}
+
+} // namespace velmora::pluvik

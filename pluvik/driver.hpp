@@ -1,0 +1,128 @@
+#pragma once
+
+#include "pluvik/configuration.hpp"
+#include "pluvik/help_texts.hpp"
+#include "pluvik/reporter.hpp"
+#include "pluvik/statistics.hpp"
+#include "webdav/dav_client.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace velmora::pluvik {
+
+// What the event handlers forward.
+enum class JobMode { None, Listing, Download, Upload, Batch, MakeCollection, Search };
+
+// What a run needs from its surroundings.
+struct DriverContext {
+    std::filesystem::path programFolder; // where dav.xml, file.lst and the filter files are
+    std::istream& in;
+    std::ostream& out;
+    bool terminal = false; // standard output is a terminal: colours and clearing
+    BoxStyle boxStyle = BoxStyle::Ascii;
+    // The environment variable of that name, or nothing; the proxy report reads through it.
+    std::function<std::optional<std::string>(const std::string&)> environment;
+    // The desktop proxy settings (key "mode", "autoconfig-url", "ignore-hosts", "http.host", ...);
+    // nothing when they cannot be read.
+    std::function<std::optional<std::vector<std::pair<std::string, std::string>>>()> desktopProxy;
+    // The user asked the run to stop (a signal): the job ends with an error and its end messages.
+    std::function<bool()> interrupted;
+};
+
+// The WebDAV engine wired to the message channel: forwards the engine's events as messages,
+// keeps the statistics of the current file, saves the last answer in dav.xml, and owns the
+// start and end of a run.
+class Driver {
+public:
+    Driver(platform::MessageLoop& loop, std::int32_t window, std::int32_t clientId, DriverContext context);
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    webdav::TWebDav dav;
+    JobMode mode = JobMode::None;
+    bool console = false; // -console: errors are printed, listings do not end the run
+    bool batch = false;   // -batch: no progress dots, no closing prompt
+
+    Reporter& reporter() { return reporter_; }
+    const DriverContext& context() const { return context_; }
+    std::ostream& out() { return context_.out; }
+
+    void sendStart();
+    // The end messages (the listing's or the job's), once per run; later calls do nothing.
+    void endRun(bool listing);
+    // The error text, then the end of the job.
+    void fatal(const std::string& text);
+    // The same for a failure that escaped the run: sent without console trace.
+    void fatalException(const std::string& text);
+    bool ended() const { return ended_; }
+    // Some error reached the user during the run.
+    bool failed() const { return failed_; }
+    void markFailed() { failed_ = true; }
+
+    // Runs one engine operation; a failure the engine did not report through OnError is
+    // reported now, so that every failure reaches the user once.
+    webdav::TDavResult run(const std::function<webdav::TDavResult()>& operation);
+    void handleError(int code, const std::string& text);
+    // Errors reported since the run started.
+    int errorCount() const { return errorCount_; }
+    int lastErrorNumber() const { return lastErrorNumber_; }
+    void clearLastError() { lastErrorNumber_ = 0; }
+
+    // Console listing: the mask of the names shown and the counters of the command.
+    std::string listingPattern = "*";
+    std::int64_t objectsShown = 0;
+    std::int64_t bytesCounted = 0;
+
+    // Captured head lines of the last request and answer.
+    const std::vector<std::string>& requestLines() const { return requestLines_; }
+    const std::vector<std::string>& responseLines() const { return responseLines_; }
+    const std::string& optionsHead() const { return optionsHead_; }
+    // "http" or "https" once a request went out, else empty.
+    const std::string& protocolWord() const { return protocolWord_; }
+
+    // The settings in the form of a configuration file, and back.
+    DavConfiguration configuration() const;
+    void applyConfiguration(const ConfigurationRead& read);
+    void applyRegistry(const RegistrySettings& settings);
+
+    std::string proxyPortText = "80";
+    std::string skipHosts = "localhost";
+    void updateProxy(); // Proxy, ProxyPort and SkipHosts into the engine's settings
+    // The engine's level and that of the console trace together.
+    void setVerboseLevel(webdav::TVerboseLevel level);
+
+    std::filesystem::path davXmlPath() const { return context_.programFolder / "dav.xml"; }
+
+private:
+    void attachEvents();
+    void onInfo(int info, const std::string& text);
+    void consoleListingLine(const std::string& line);
+    void writeDavXml();
+
+    DriverContext context_;
+    Reporter reporter_;
+    FileStatistics statistics_;
+    std::int64_t directoriesForced_ = 0;
+    bool fileActive_ = false; // between the begin and the end of a file transfer
+    webdav::TWorkMode fileDirection_ = webdav::TWorkMode::Read;
+    bool startSent_ = false;
+    bool ended_ = false;
+    bool failed_ = false;
+    int errorCount_ = 0;
+    int lastErrorNumber_ = 0;
+    std::vector<std::string> requestLines_;
+    std::vector<std::string> responseLines_;
+    std::vector<std::string>* capturing_ = nullptr;
+    std::string optionsHead_;
+    std::string protocolWord_;
+};
+
+// "a" + "/" + "b" without a doubled "/".
+std::string joinedPath(std::string_view left, std::string_view right);
+
+} // namespace velmora::pluvik

@@ -1,0 +1,189 @@
+#include "pluvik/run.hpp"
+
+#include "pluvik/command_line.hpp"
+#include "pluvik/console.hpp"
+#include "pluvik/driver.hpp"
+#include "pluvik/jobs.hpp"
+#include "protocol/catalogue.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace velmora::pluvik {
+
+namespace {
+
+std::atomic<webdav::TWebDav*> runningEngine{nullptr};
+volatile std::sig_atomic_t interruptRequested = 0;
+
+void print(std::ostream& out, const Lines& lines) {
+    out << joinLines(lines) << std::flush;
+}
+
+void showHelp(const RunEnvironment& environment, const CommandLine& line) {
+    std::ostream& out = environment.out;
+    const std::string& topic = line.helpTopic;
+    if (!topic.empty() && topic != "all")
+        print(out, banner());
+    if (topic == "all") {
+        print(out, usageHelp());
+        print(out, formatHelp());
+        print(out, batchHelp());
+        print(out, lockHelp());
+    } else if (topic == "batch") {
+        print(out, batchHelp());
+    } else if (topic == "format") {
+        print(out, formatHelp());
+    } else if (topic == "lock") {
+        print(out, lockHelp());
+    } else if (topic == "commands") {
+        print(out, commandsHelp(environment.boxStyle));
+    } else if (topic == "proxy" || topic == "iproxy" || topic == "rproxy") {
+        ProxyReport(out,
+                    topic == "proxy"    ? TAskFor::afBoth
+                    : topic == "iproxy" ? TAskFor::afInet
+                                        : TAskFor::afRegistry,
+                    environment.environment, environment.desktopProxy);
+    } else if (topic != "version") {
+        print(out, usageHelp());
+    }
+}
+
+int portNumber(const std::string& text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    if (value > 65535)
+        throw std::invalid_argument("'" + text + "' is not a valid port");
+    return value;
+}
+
+void finalPrompt(const RunEnvironment& environment, const Driver& driver) {
+    if (driver.batch || driver.console)
+        return;
+    environment.out << "Hit any key to continue" << std::flush;
+    std::string ignored;
+    std::getline(environment.in, ignored);
+}
+
+// Everything from the settings of the command line to the end of the job or the console.
+void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironment& environment) {
+    webdav::TWebDav& dav = driver.dav;
+    std::vector<std::string> objects;
+    if (line.list)
+        objects = readListLines(environment.programFolder / "list.txt").value_or(std::vector<std::string>{});
+    if (line.verboseLevel)
+        driver.setVerboseLevel(static_cast<webdav::TVerboseLevel>(std::clamp(*line.verboseLevel, 0, 2)));
+    if (line.user)
+        dav.Http.User = *line.user;
+    if (line.port)
+        dav.Port = portNumber(*line.port);
+    if (line.password)
+        dav.Http.Password = *line.password;
+    else if (environment.environmentPassword)
+        dav.Http.Password = *environment.environmentPassword;
+    const std::string host = line.host.value_or("");
+    if ((";" + driver.skipHosts + ";").find(";" + host + ";") != std::string::npos)
+        dav.Http.Proxy.clear();
+
+    driver.sendStart();
+    dav.Host = host;
+    if (line.namesGiven)
+        objects = line.names;
+    if (dav.Port <= 1)
+        dav.Port = 80;
+    bool loaded = false;
+    if (line.loadFile) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(*line.loadFile, error)) {
+            const ConfigurationRead read = readConfiguration(*line.loadFile);
+            if (read.error.empty()) {
+                driver.applyConfiguration(read);
+                loaded = true;
+            } else {
+                driver.handleError(webdav::kDavErrSourceMissing, "Error: " + read.error);
+            }
+        }
+    }
+    driver.setVerboseLevel(webdav::TVerboseLevel::vlMax);
+    // Without -rdir a loaded configuration keeps its directories.
+    if (line.remoteDir || !loaded) {
+        const std::string remoteDir = normalisedRemoteDir(line.remoteDir.value_or(""));
+        dav.CurrentDir = remoteDir == "/" ? remoteDir : remoteDir + "/";
+        if (line.console && line.job == JobKind::None)
+            dav.InitialDirectory = remoteDir;
+    }
+    if (line.job != JobKind::None) {
+        runJob(driver, line, std::move(objects));
+        return;
+    }
+    if (line.console) {
+        Console console(driver, Console::Kind::Interactive);
+        console.interact();
+        return;
+    }
+    print(environment.out, usageHelp());
+}
+
+} // namespace
+
+void interruptRun() {
+    interruptRequested = 1;
+    if (webdav::TWebDav* dav = runningEngine.load())
+        dav->Abort();
+}
+
+int runClient(const RunEnvironment& environment) {
+    const CommandLine line = parseCommandLine(environment.arguments);
+    platform::MessageLoop loop;
+    DriverContext context{environment.programFolder,
+                          environment.in,
+                          environment.out,
+                          environment.terminal,
+                          environment.boxStyle,
+                          environment.environment,
+                          environment.desktopProxy,
+                          [] {
+                              return interruptRequested != 0;
+                          }};
+    Driver driver(loop, line.window, line.clientId, std::move(context));
+    runningEngine = &driver.dav;
+    // The engine goes with the driver at the end of this function.
+    struct Unregister {
+        ~Unregister() { runningEngine = nullptr; }
+    } unregister;
+    driver.applyRegistry(readRegistrySettings(environment.registryFile));
+    driver.batch = line.batch;
+
+    if (line.noArguments || line.help || line.version) {
+        if (line.noArguments)
+            print(environment.out, usageHelp());
+        else if (line.help)
+            showHelp(environment, line);
+        else
+            print(environment.out, banner());
+        driver.endRun(false);
+        finalPrompt(environment, driver);
+        return 0;
+    }
+    driver.console = line.console;
+    try {
+        runCommandLine(driver, line, environment);
+    } catch (const std::exception& failure) {
+        driver.fatalException(failure.what());
+        return 1;
+    }
+    driver.endRun(false);
+    finalPrompt(environment, driver);
+    // Errors of console commands are the user's to see; an interrupted console still fails.
+    const bool consoleRun = driver.console && line.job == JobKind::None;
+    return interruptRequested != 0 || (driver.failed() && !consoleRun) ? 1 : 0;
+}
+
+} // namespace velmora::pluvik

@@ -1,0 +1,472 @@
+// pluvik jobs end to end: Apache with mod_dav, the program run as the explorer runs it, and the
+// messages recorded by velmora-listen.
+
+#include "pluvik_harness.hpp"
+
+#include <chrono>
+#include <random>
+#include <set>
+
+namespace velmora::pluvik::testing {
+namespace {
+
+using velmora::testing::readFile;
+using velmora::testing::writeFile;
+
+std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// Relative path -> SHA-256 of every file below `folder`.
+std::map<std::string, std::string> treeOf(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+        tree[relative] = entry.is_directory() ? "<dir>" : sha256(entry.path());
+    }
+    return tree;
+}
+
+void makeTree(const std::filesystem::path& top) {
+    std::filesystem::create_directories(top / "sub" / "deeper");
+    writeFile(top / "big.bin", randomBytes(3 * 1024 * 1024 + 17, 1));
+    writeFile(top / "with blank.txt", "blank\n");
+    writeFile(top / "sub" / "y.txt", "why\n");
+    writeFile(top / "sub" / "deeper" / "z.txt", randomBytes(70000, 2));
+    writeFile(top / "sub" / "deeper" / "empty", "");
+}
+
+// The start pair first, the end pair last, the final WM_SSH_CLIENT_ACTIVATED 0 exactly once.
+void expectFrame(const PluvikRun& run, const std::string& endMessage) {
+    ASSERT_GE(run.messages.size(), 4u) << run.dump();
+    EXPECT_EQ(run.messages[0], "WM_SFTP_AVAILABLE 1") << run.dump();
+    EXPECT_EQ(run.names()[1], "WM_SSH_CLIENT_ACTIVATED") << run.dump();
+    EXPECT_NE(run.messages[1], "WM_SSH_CLIENT_ACTIVATED 0") << run.dump();
+    EXPECT_EQ(run.messages[run.messages.size() - 2], endMessage + " 0") << run.dump();
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0") << run.dump();
+    EXPECT_EQ(run.count("WM_SSH_CLIENT_ACTIVATED 0"), 1u) << run.dump();
+}
+
+// Every file's statistics in the catalogue's order: name, size, then groups of done, percent,
+// elapsed, rate and estimate, the last group with all bytes and 100 percent. Trace lines may
+// stand between them.
+void expectFileStatistics(const PluvikRun& run, std::size_t files) {
+    std::vector<std::string> stats;
+    for (const auto& message : run.messages)
+        if (message.rfind("WM_STATS_", 0) == 0)
+            stats.push_back(message);
+    const auto name = [&](std::size_t i) {
+        return stats[i].substr(0, stats[i].find(' '));
+    };
+    const auto value = [&](std::size_t i) {
+        return stats[i].substr(stats[i].find(' ') + 1);
+    };
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        if (name(i) != "WM_STATS_CHAR")
+            continue;
+        ++seen;
+        ASSERT_LT(i + 1, stats.size());
+        ASSERT_EQ(name(i + 1), "WM_STATS_SIZE") << run.dump();
+        const std::string size = value(i + 1);
+        std::size_t at = i + 2;
+        std::string lastDone, lastPercent;
+        while (at + 4 < stats.size() && name(at) == "WM_STATS_DONE") {
+            EXPECT_EQ(name(at + 1), "WM_STATS_PERCENT");
+            EXPECT_EQ(name(at + 2), "WM_STATS_ELAPSED");
+            EXPECT_EQ(name(at + 3), "WM_STATS_RATEBS");
+            EXPECT_EQ(name(at + 4), "WM_STATS_ETA");
+            lastDone = value(at);
+            lastPercent = value(at + 1);
+            const int percent = std::stoi(lastPercent);
+            EXPECT_TRUE(percent >= 0 && percent <= 100) << stats[at + 1];
+            EXPECT_GE(std::stoll(value(at + 4)), 0);
+            at += 5;
+        }
+        if (size != "0") {
+            EXPECT_EQ(lastDone, size) << "file " << stats[i] << "\n" << run.dump();
+            EXPECT_EQ(lastPercent, "100") << stats[i];
+        }
+    }
+    EXPECT_EQ(seen, files) << run.dump();
+}
+
+TEST(PluvikJobs, ListingSendsEntriesBetweenTheStartAndTheListingEnd) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("listing");
+    writeFile(server.root() / "listing" / "a.txt", "hello");
+    std::filesystem::create_directories(server.root() / "listing" / "inner");
+    server.handOver(server.root() / "listing");
+    PluvikHarness harness;
+
+    const PluvikRun run = harness.run(concat(server.login(), {"-rdir", folder, "-ls", "-batch"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    const auto lines = run.withName("WM_STD_OUT_CHAR");
+    const auto entry = [&](const std::string& prefix, const std::string& name) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.rfind("WM_STD_OUT_CHAR " + prefix, 0) == 0 &&
+                   line.find("\"" + name + "\"") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(entry("drwxr--r--", "..")) << run.dump();
+    EXPECT_TRUE(entry("drwxr--r--", "inner")) << run.dump();
+    EXPECT_TRUE(entry("-rwxr--r--", "a.txt")) << run.dump();
+    EXPECT_TRUE(run.withName("WM_STATS_DONE").empty()) << "a listing is no transfer\n" << run.dump();
+    EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+    // The last answer stays beside the program, with CR LF line ends.
+    const std::string answer = readFile(harness.bin() / "dav.xml");
+    EXPECT_NE(answer.find("multistatus"), std::string::npos);
+    EXPECT_NE(answer.find("\r\n"), std::string::npos);
+    EXPECT_EQ(answer.find("\r\r"), std::string::npos);
+}
+
+TEST(PluvikJobs, RefusedLoginIsAnErrorOfTheRun) {
+    REQUIRE_DAV_SERVER(server);
+    PluvikHarness harness;
+    std::vector<std::string> login = server.login();
+    login.back() = "wrong password";
+    const PluvikRun run = harness.run(concat(login, {"-rdir", "/dav", "-ls", "-batch"}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Unauthorized")) << run.dump();
+    EXPECT_EQ(run.console.find("wrong password"), std::string::npos);
+
+    // Without -pw the password comes from the environment, as the explorer hands it over.
+    login.resize(login.size() - 2);
+    const PluvikRun handed = harness.run(concat(login, {"-rdir", "/dav", "-ls", "-batch"}), true, "",
+                                         "VELMORA_PASSWORD=" + server.env("PASSWORD"));
+    EXPECT_EQ(handed.status, 0) << handed.dump();
+    EXPECT_TRUE(handed.withName("WM_STD_ERR_CHAR").empty()) << handed.dump();
+}
+
+TEST(PluvikJobs, RecursiveDownloadKeepsLayoutAndBytes) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("download");
+    makeTree(server.root() / "download" / "tree");
+    writeFile(server.root() / "download" / "single.txt", "single");
+    server.handOver(server.root() / "download");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "\xEF\xBB\xBFtree/\r\nsingle.txt\r\n");
+    const auto local = harness.scratch() / "local";
+    std::filesystem::create_directories(local);
+
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", local.string(), "-batch"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    expectFrame(run, "WM_RET_ERR_CNT");
+    EXPECT_EQ(treeOf(local), treeOf(server.root() / "download")) << run.dump();
+    EXPECT_TRUE(run.has("WM_SSH_FILES_TOTAL 6")) << run.dump();
+    const auto total = 3 * 1024 * 1024 + 17 + 6 + 4 + 70000 + 0 + 6;
+    EXPECT_TRUE(run.has("WM_SSH_SIZE_TOTAL " + std::to_string(total))) << run.dump();
+    EXPECT_TRUE(run.has("WM_STATS_CHAR " + folder + "/tree/sub/deeper/z.txt")) << run.dump();
+    expectFileStatistics(run, 6);
+    // Totals come before the first file.
+    const auto names = run.names();
+    const auto firstFile = std::find(names.begin(), names.end(), "WM_STATS_CHAR");
+    EXPECT_LT(std::find(names.begin(), names.end(), "WM_SSH_FILES_TOTAL"), firstFile);
+}
+
+TEST(PluvikJobs, RecursiveUploadKeepsLayoutAndBytesThenLists) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("upload");
+    PluvikHarness harness;
+    const auto local = harness.scratch() / "tree";
+    makeTree(local);
+    writeFile(harness.scratch() / "loose.txt", "loose");
+
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-upl", "-batch", "<", local.string(),
+                                            (harness.scratch() / "loose.txt").string()}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_EQ(treeOf(server.root() / "upload" / "tree"), treeOf(local));
+    EXPECT_EQ(readFile(server.root() / "upload" / "loose.txt"), "loose");
+    expectFileStatistics(run, 6);
+    // The directory phase: opened with 0, the total, a count per collection, closed with 0.
+    const auto creates = run.withName("WM_SSH_CREATE_DIRS");
+    ASSERT_GE(creates.size(), 3u) << run.dump();
+    EXPECT_EQ(creates.front(), "WM_SSH_CREATE_DIRS 0");
+    EXPECT_EQ(creates.back(), "WM_SSH_CREATE_DIRS 0");
+    EXPECT_TRUE(run.has("WM_SSH_DIRS_TOTAL 3")) << run.dump();
+    EXPECT_TRUE(run.has("WM_STATS_CHAR_DIR /tree/sub/deeper")) << run.dump();
+    EXPECT_TRUE(run.has("WM_SSH_FILES_TOTAL 6")) << run.dump();
+}
+
+TEST(PluvikJobs, UploadWithAnEmptyAllowListUploadsNothing) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("allow");
+    PluvikHarness harness;
+    writeFile(harness.scratch() / "x.txt", "x");
+    const PluvikRun run = harness.run(concat(server.login(), {"-rdir", folder, "-upl", "-useallow", "-batch",
+                                                              "<", (harness.scratch() / "x.txt").string()}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR Accept files:")) << run.dump();
+    EXPECT_TRUE(run.has("WM_SSH_FILES_TOTAL 0")) << run.dump();
+    EXPECT_FALSE(std::filesystem::exists(server.root() / "allow" / "x.txt"));
+}
+
+TEST(PluvikJobs, RemoveMakeRenameMoveAndCopyChangeTheServer) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("change");
+    const auto root = server.root() / "change";
+    writeFile(root / "gone.txt", "g");
+    std::filesystem::create_directories(root / "gonecol" / "inside");
+    writeFile(root / "old.txt", "o");
+    writeFile(root / "moved.txt", "m");
+    writeFile(root / "copied.txt", "c");
+    std::filesystem::create_directories(root / "target");
+    server.handOver(root);
+    PluvikHarness harness;
+    const auto base = concat(server.login(), {"-rdir", folder, "-batch"});
+
+    writeFile(harness.bin() / "file.lst", "gone.txt\n..\ngonecol\n");
+    PluvikRun run = harness.run(concat(base, {"-remove"}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_FALSE(std::filesystem::exists(root / "gone.txt"));
+    EXPECT_FALSE(std::filesystem::exists(root / "gonecol"));
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Error: Object name refused: ..")) << run.dump();
+    EXPECT_TRUE(std::filesystem::exists(server.root())) << "\"..\" must never reach the server";
+
+    run = harness.run(concat(base, {"-mkcol", "ignored", "made"}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(std::filesystem::is_directory(root / "made")) << run.dump();
+    EXPECT_EQ(run.status, 0) << run.dump();
+
+    run = harness.run(concat(base, {"-rename", "-oldname", "old.txt", "-newname", "\"new name.txt\""}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_EQ(readFile(root / "new name.txt"), "o") << run.dump();
+
+    writeFile(harness.bin() / "file.lst", "moved.txt\n");
+    run = harness.run(concat(base, {"-move", "-target", folder + "/target/"}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_EQ(readFile(root / "target" / "moved.txt"), "m") << run.dump();
+    EXPECT_FALSE(std::filesystem::exists(root / "moved.txt"));
+
+    // The explorer's own list file wins over file.lst.
+    writeFile(harness.scratch() / "job.lst", "copied.txt\n");
+    run = harness.run(concat(base, {"-copy", "-target", folder + "/target/", "-listfile",
+                                    (harness.scratch() / "job.lst").string()}));
+    expectFrame(run, "WM_RET_ERR_CNT");
+    EXPECT_EQ(readFile(root / "target" / "copied.txt"), "c") << run.dump();
+    EXPECT_EQ(readFile(root / "copied.txt"), "c");
+    EXPECT_EQ(run.status, 0) << run.dump();
+}
+
+TEST(PluvikJobs, ChmodLocksAndUnlocks) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("locks");
+    writeFile(server.root() / "locks" / "doc.txt", "d");
+    server.handOver(server.root() / "locks");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "doc.txt\n");
+    const auto base = concat(server.login(), {"-rdir", folder, "-batch"});
+
+    PluvikRun run = harness.run(concat(base, {"-chmod", "0|infinite|1|1|someuser"}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR Chmod doc.txt -> 0|infinite|1|1|someuser")) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR Timeout: Infinite, Second-410000000")) << run.dump();
+    const auto locked = [](const PluvikRun& listing) {
+        for (const auto& line : listing.withName("WM_STD_OUT_CHAR"))
+            if (line.find("\"doc.txt\"") != std::string::npos &&
+                line.find("\"write\" \"exclusive\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(locked(run)) << run.dump();
+    EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+
+    run = harness.run(concat(base, {"-chmod", "1"}));
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+    EXPECT_FALSE(locked(run)) << run.dump();
+}
+
+TEST(PluvikJobs, SearchReportsEveryObjectBelowTheDirectory) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("search");
+    makeTree(server.root() / "search" / "tree");
+    server.handOver(server.root() / "search");
+    PluvikHarness harness;
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-search", "*.txt", "-batch"}));
+    expectFrame(run, "WM_RET_ERR_CNT");
+    for (const std::string path :
+         {"/tree/", "/tree/big.bin", "/tree/sub/deeper/z.txt", "/tree/with blank.txt"})
+        EXPECT_TRUE(run.has("WM_ITEM_FOUND " + folder + path)) << path << "\n" << run.dump();
+}
+
+// Errors found before any request: the start pair, the error, the end pair, exit status 1.
+TEST(PluvikJobs, StartUpErrorsEndTheRun) {
+    PluvikHarness harness;
+    const auto existing = harness.scratch().string();
+    writeFile(harness.scratch() / "empty.bat", "");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-dnl", "-ldir", "/nonexistent/folder", "<", "a"}, "Error: Download destination not found"},
+        {{"-dnl", "-ldir", existing}, "Error: Empty file list"},
+        {{"-upl"}, "Error: Empty file list"},
+        {{"-rename", "-newname", "b"}, "Error: Old name not specified"},
+        {{"-rename", "-oldname", "a"}, "Error: New name not specified"},
+        {{"-move", "<", "a"}, "Error: move target not specified"},
+        {{"-checkout"}, "Error: Checkout version unknown"},
+        {{"-checkout", "5"}, "Error: Configuration path not found"},
+        {{"-b", (harness.scratch() / "missing.bat").string()}, "Error: Batch file was not found"},
+        {{"-b", (harness.scratch() / "empty.bat").string()}, "Error: Empty batch file"},
+        {{"-P", "eighty", "-ls"}, "'eighty' is not a valid integer value"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const PluvikRun run = harness.run(concat({"-host", "127.0.0.1", "-batch"}, arguments));
+        EXPECT_EQ(run.status, 1) << error << "\n" << run.dump();
+        ASSERT_EQ(run.messages.size(), 5u) << error << "\n" << run.dump();
+        EXPECT_EQ(run.messages[0], "WM_SFTP_AVAILABLE 1");
+        EXPECT_EQ(run.messages[2], "WM_STD_ERR_CHAR " + error);
+        EXPECT_EQ(run.messages[3], "WM_RET_ERR_CNT 0");
+        EXPECT_EQ(run.messages[4], "WM_SSH_CLIENT_ACTIVATED 0");
+    }
+}
+
+TEST(PluvikJobs, ValuesThatLookLikeOptionsNeverChangeTheJob) {
+    PluvikHarness harness;
+    // "-ls" is the password here; no job is left, so the usage is shown.
+    const PluvikRun run = harness.run({"-host", "127.0.0.1", "-pw", "-ls", "-batch"});
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_NE(run.console.find("Usage: pluvik [Connection] [Behaviour] [Job] [< files...]"),
+              std::string::npos);
+    expectFrame(run, "WM_RET_ERR_CNT");
+}
+
+TEST(PluvikJobs, ConsoleFallbackTracesPlainMessages) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("fallback");
+    writeFile(server.root() / "fallback" / "f.txt", "f");
+    server.handOver(server.root() / "fallback");
+    PluvikHarness harness;
+    PluvikRun run = harness.run(concat(server.login(), {"-rdir", folder, "-ls", "-batch"}), false);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(run.console.find("[33268]"), std::string::npos) << "start messages are traced only with -v 2";
+    EXPECT_NE(run.console.find("\"f.txt\""), std::string::npos) << run.console;
+    const std::string end = "[33175]: WM_LS_RET_ERR_CNT        \tLPARAM=0\tWPARAM=0\n"
+                            "[33768]: WM_SSH_CLIENT_ACTIVATED  \tLPARAM=0\tWPARAM=0\n";
+    EXPECT_EQ(run.console.substr(run.console.size() - end.size()), end) << run.console;
+
+    run = harness.run(concat(server.login(), {"-rdir", folder, "-ls", "-v", "2", "-id", "77", "-batch"}),
+                      false);
+    EXPECT_EQ(run.console.rfind("[33268]: WM_SFTP_AVAILABLE        \tLPARAM=77\tWPARAM=1\n", 0), 0u)
+        << run.console;
+
+    // Without -batch the run waits for a line at the end.
+    run = harness.run({"-V"}, false, "\n");
+    EXPECT_NE(run.console.find("Ondrix WebDav command line client v. 1.3.8.87\n"), std::string::npos);
+    EXPECT_EQ(run.console.substr(run.console.size() - 23), "Hit any key to continue") << run.console;
+}
+
+TEST(PluvikJobs, HelpPrintsItsTopicAndEndsLikeAJob) {
+    PluvikHarness harness;
+    PluvikRun run = harness.run({"-help", "lock", "-batch"});
+    EXPECT_EQ(run.status, 0);
+    expectFrame(run, "WM_RET_ERR_CNT");
+    const std::string lockHelp =
+        "Ondrix WebDav command line client v. 1.3.8.87\n"
+        "Made by Brastel for the Ondrix Velmora suite\n"
+        "\n"
+        "Lock/Unlock string format:\n"
+        "  \"LockJob,LockTime,LockScope,LockType,LockComment\"\n"
+        "  where LockJob=0 for LOCK and 1 for UNLOCK\n"
+        "  if LockJob=0 (LOCK), the following paremeters are processed as follows:\n"
+        "  LockTime is an number value up to 410000000 for infinite (Default)\n"
+        "  LockScope is 0..1(SHARED / EXCLUSIVE)\n"
+        "  LockType is 0..1 (READ / WRITE)\n"
+        "  LockComment is an arbitrary string\n"
+        "\n"
+        "Examples: \n"
+        "  1                        - unlock string\n"
+        "  \"0,50000,1,1,My comment\" - lock string\n"
+        "  0                        - lock string, default values are used, s. below\n"
+        "Default values specified as following:\n"
+        "  LockTime=infinite\n"
+        "  LockScope=1\n"
+        "  LockType=1\n"
+        "  LockComment=<current username>, as specified in -l parameter\n"
+        "\n";
+    EXPECT_EQ(run.console, lockHelp);
+
+    run = harness.run({"-help", "nothing-known", "-batch"});
+    EXPECT_EQ(run.console.rfind("Usage: pluvik [Connection] [Behaviour] [Job] [< files...]\n", 0), 0u)
+        << run.console;
+    EXPECT_NE(run.console.find("  -help version Synonim for -V\n\n"), std::string::npos);
+
+    run = harness.run({"-help", "all", "-batch"});
+    EXPECT_EQ(run.console.find("Ondrix WebDav command line client"), std::string::npos)
+        << "no banner with all";
+    for (const char* part : {"Usage: pluvik", "to perform following jobs:",
+                             "Implemented commands for use in batch", "Lock/Unlock string format:"})
+        EXPECT_NE(run.console.find(part), std::string::npos) << part;
+}
+
+TEST(PluvikJobs, ProxyReportShowsTheEnvironmentWithoutCredentials) {
+    PluvikHarness harness;
+    const PluvikRun run = harness.run({"-help", "rproxy", "-batch"}, true, "",
+                                      "http_proxy=http://user:secret@proxy1:8080/ HTTPS_PROXY=proxy2:443 "
+                                      "no_proxy=a.example,b.example");
+    EXPECT_EQ(run.status, 0);
+    expectFrame(run, "WM_RET_ERR_CNT");
+    const std::string list = "---------  Proxy list  --------\n"
+                             "HTTP                       \n"
+                             "Address:                   proxy1\n"
+                             "Port:                      8080\n"
+                             "Kind:                      Proxy\n"
+                             "HTTPS                       \n"
+                             "Address:                   proxy2\n"
+                             "Port:                      443\n"
+                             "Kind:                      Proxy\n"
+                             "FTP                       \n"
+                             "Address:                   \n"
+                             "Port:                      \n"
+                             "Kind:                      Direct\n";
+    EXPECT_NE(run.console.find(list), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("Proxy enabled:              yes\n"), std::string::npos);
+    EXPECT_NE(run.console.find("---------  Exceptions  --------\nb.example\na.example\n"), std::string::npos);
+    EXPECT_EQ(run.console.find("secret"), std::string::npos);
+    EXPECT_EQ(run.console.find("user"), std::string::npos);
+}
+
+// SIGTERM (the explorer ending a job, a user's Ctrl-C as SIGINT) ends the run with its messages.
+TEST(PluvikJobs, StopSignalEndsTheRunWithItsEndMessages) {
+    PluvikHarness harness;
+    PluvikRun run = harness.runStopped({"-console", "-host", "127.0.0.1"}, 0.5);
+    EXPECT_EQ(run.status, 1) << run.dump();
+    ASSERT_GE(run.messages.size(), 5u) << run.dump();
+    EXPECT_EQ(run.messages[run.messages.size() - 3], "WM_STD_ERR_CHAR Error: Interrupted") << run.dump();
+    EXPECT_EQ(run.messages[run.messages.size() - 2], "WM_RET_ERR_CNT 0");
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+
+    // A listing that waits for a server that accepts and never answers.
+    velmora::testing::TempFolder folder;
+    std::string port;
+    runShell(
+        "cd " + shellQuoted(folder.path().string()) +
+            " && (timeout 20 python3 -c \"import socket,time\ns=socket.socket(); s.bind(('127.0.0.1',0)); "
+            "s.listen(); print(s.getsockname()[1], flush=True)\nc=s.accept(); time.sleep(15)\" > port &) "
+            "&& for i in $(seq 100); do [ -s port ] && break; sleep 0.05; done; cat port",
+        &port);
+    ASSERT_FALSE(port.empty());
+    port.pop_back();
+    const auto started = std::chrono::steady_clock::now();
+    run = harness.runStopped({"-host", "127.0.0.1", "-P", port, "-rdir", "/dav", "-ls"}, 1.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_FALSE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+}
+
+} // namespace
+} // namespace velmora::pluvik::testing
