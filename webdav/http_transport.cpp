@@ -193,14 +193,6 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     return 0;
 }
 
-std::string Semicolons(std::string text) {
-    for (char& c : text) {
-        if (c == ';')
-            c = ',';
-    }
-    return text;
-}
-
 } // namespace
 
 std::string MaskedHeaderLine(const std::string& line) {
@@ -323,9 +315,10 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
                                   ? std::string()
                                   : "http://" + settings.Proxy + ":" + std::to_string(settings.ProxyPort);
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    const std::string skipHosts = Semicolons(settings.SkipHosts);
+    // The client decides which hosts go without the proxy (by clearing it); an empty list also
+    // keeps libcurl from reading no_proxy from the environment.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
     if (!proxy.empty()) {
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, skipHosts.c_str());
         if (!settings.ProxyUser.empty()) {
             curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, settings.ProxyUser.c_str());
             curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, settings.ProxyPassword.c_str());

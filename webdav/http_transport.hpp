@@ -23,7 +23,8 @@ struct THttpSettings {
     int ProxyPort = 8080;
     std::string ProxyUser;
     std::string ProxyPassword;
-    std::string SkipHosts; // ";"-separated hosts reached without the proxy
+    // ";"-separated hosts the client reaches without the proxy: it clears Proxy for them itself.
+    std::string SkipHosts;
     std::filesystem::path CaFile;
     long ConnectTimeoutSeconds = 30;
     long LowSpeedSeconds = 60; // a transfer slower than 1 byte/s for this long fails

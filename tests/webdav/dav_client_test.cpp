@@ -541,6 +541,21 @@ TEST(DavClient, ProxyComesFromTheSettingsOnly) {
     ::unsetenv("ALL_PROXY");
     EXPECT_TRUE(result.Ok) << result.Text;
     EXPECT_EQ(server.requests().size(), 1u);
+
+    // A configured proxy is used for every host: leaving some out is the client's decision, and
+    // neither the skip list nor no_proxy from the environment makes it here.
+    FakeHttpServer configuredProxy({Answer("207 Multi-Status", "", Multistatus({{"/", kCollection}}))});
+    ::setenv("no_proxy", "*", 1);
+    Recorder proxied(9);
+    proxied.dav.Http.Proxy = "127.0.0.1";
+    proxied.dav.Http.ProxyPort = configuredProxy.port();
+    proxied.dav.Http.SkipHosts = "127.0.0.1;localhost";
+    const TDavResult throughProxy = proxied.dav.ListDir();
+    ::unsetenv("no_proxy");
+    EXPECT_TRUE(throughProxy.Ok) << throughProxy.Text;
+    const auto requests = configuredProxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("PROPFIND http://127.0.0.1:9/ HTTP/1.1\r\n", 0), 0u) << requests[0];
 }
 
 TEST(DavClient, BrokenAnswersAreTransportErrors) {
