@@ -57,4 +57,4 @@ CONSOLE_TEST_PACKAGES=(tmux iproute2)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.
-BENCH_PACKAGES=(rclone time)
+BENCH_PACKAGES=(rclone time cadaver)

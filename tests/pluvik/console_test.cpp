@@ -297,6 +297,81 @@ TEST(PluvikConsole, WebDavCommandsAndTheirResultLines) {
     EXPECT_EQ(console.find("error #401"), std::string::npos) << console;
 }
 
+// The version commands against a repository: its update report, the five version lines of an
+// object and of its checked-in version, and the real refusals of what the repository does not do.
+TEST(PluvikConsole, VersionCommandsAgainstARepository) {
+    REQUIRE_SVN_SERVER(server);
+    PluvikHarness harness;
+    writeFile(harness.work() / "kept.txt", "kept in the repository\n");
+    const std::string next = std::to_string(std::stoi(server.youngestRevision()) + 1);
+    const std::string script = "set prompt >\n"
+                               "set verbose 1\n"
+                               "put kept.txt\n"
+                               "update /svn/!svn/vcc/default " +
+                               next +
+                               "\n"
+                               "lcat update_report.xml\n"
+                               "ldel update_report.xml\n"
+                               "update /svn/!svn/vcc/default\n"
+                               "report kept.txt\n"
+                               "report t kept.txt\n"
+                               "report e kept.txt\n"
+                               "checkout kept.txt\n"
+                               "body\n"
+                               "pwd\n"
+                               "report\n"
+                               "lock kept.txt\n"
+                               "lock kept.txt\n"
+                               "unlock kept.txt\n"
+                               "quit\n";
+    const PluvikRun run = harness.run(concat(server.login(), {"-console", "-rdir", "/svn"}), false, script);
+    const std::string& console = run.console;
+    EXPECT_EQ(run.status, 0) << console;
+    EXPECT_EQ(server.youngestRevision(), next) << "the upload was one commit\n" << console;
+    EXPECT_TRUE(hasLine(console, "Object /svn/kept.txt stored")) << console;
+    const std::vector<std::string> lines = linesOf(console);
+
+    // The report of the new revision was in the working folder; the update without its revision
+    // sent nothing.
+    EXPECT_TRUE(hasLine(console, "<S:target-revision rev=\"" + next + "\"/>")) << console;
+    EXPECT_NE(console.find("<S:add-file name=\"kept.txt\""), std::string::npos) << console;
+    EXPECT_TRUE(hasLine(console, ">dav:  Local file \"" + (harness.work() / "update_report.xml").string() +
+                                     "\" deleted"))
+        << console;
+    EXPECT_FALSE(std::filesystem::exists(harness.work() / "update_report.xml")) << console;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "REPORT /svn/!svn/vcc/default HTTP/1.1"), 1) << console;
+
+    const auto at =
+        std::find(lines.begin(), lines.end(), ">version-controlled-configuration: /svn/!svn/vcc/default");
+    ASSERT_NE(at, lines.end()) << console;
+    ASSERT_GE(lines.end() - at, 5) << console;
+    EXPECT_EQ(
+        std::vector<std::string>(at + 1, at + 5),
+        (std::vector<std::string>{"baseline-relative-path: kept.txt", "version-name: " + next,
+                                  "checked-in: /svn/!svn/ver/" + next + "/kept.txt", "IsCollection: 0"}))
+        << console;
+    EXPECT_TRUE(hasLine(console, "! check object /svn/!svn/ver/" + next + "/kept.txt; Status Code = 207"))
+        << console;
+
+    // Both reports and the checkout come back with the repository's status, and no result line.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "error #501: Not Implemented"), 2) << console;
+    const auto refused = std::find(lines.begin(), lines.end(), "error #405: Method Not Allowed");
+    ASSERT_NE(refused, lines.end()) << console;
+    ASSERT_NE(refused + 1, lines.end());
+    EXPECT_EQ(*(refused + 1), "Checkout: Code: 405") << console;
+    EXPECT_TRUE(hasLine(console, "CHECKOUT can only be performed on a version resource")) << "body\n"
+                                                                                          << console;
+    EXPECT_TRUE(hasLine(console, ">/svn")) << "the directory stays\n" << console;
+    EXPECT_TRUE(hasLine(console, ">Error: Command \"report\": to few arguments. Enter \"help commands\" for "
+                                 "more info"))
+        << console;
+
+    // The repository locks for a logged-in user.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Object /svn/kept.txt locked"), 1) << console;
+    EXPECT_TRUE(hasLine(console, "error #423: Locked")) << console;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Object /svn/kept.txt released"), 1) << console;
+}
+
 TEST(PluvikBatch, CommandsRunUntilTheListingEndsTheRun) {
     REQUIRE_DAV_SERVER(server);
     const std::string folder = server.makeFolder("batch");

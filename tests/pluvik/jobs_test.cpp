@@ -468,5 +468,117 @@ TEST(PluvikJobs, StopSignalEndsTheRunWithItsEndMessages) {
     expectFrame(run, "WM_LS_RET_ERR_CNT");
 }
 
+// The messages without the trace lines.
+std::vector<std::string> withoutTraces(const PluvikRun& run) {
+    std::vector<std::string> result;
+    for (const auto& message : run.messages)
+        if (message.rfind("WM_STD_OUT_CHAR", 0) != 0)
+            result.push_back(message);
+    return result;
+}
+
+// Commits `name` into the repository (autoversioning: the PUT is the commit) and returns its
+// revision.
+std::string commitFile(const DavServer& server, const PluvikHarness& harness, const std::string& name) {
+    const auto local = harness.scratch() / name;
+    writeFile(local, "versioned " + name + "\n");
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", "/svn", "-upl", "-batch", "<", local}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    return server.youngestRevision();
+}
+
+const std::string kConfiguration = "/svn/!svn/vcc/default";
+
+TEST(PluvikVersions, CheckoutStoresTheUpdateReportOfTheRepository) {
+    REQUIRE_SVN_SERVER(server);
+    PluvikHarness harness;
+    const std::string revision = commitFile(server, harness, "checked.txt");
+    ASSERT_GE(std::stoi(revision), 2);
+    const auto report = harness.work() / "update_report.xml";
+    writeFile(report, "an older report");
+    const auto base = concat(server.login(), {"-rdir", "/svn", "-batch", "-config-path", kConfiguration});
+
+    PluvikRun run = harness.run(concat(base, {"-checkout", revision}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    expectFrame(run, "WM_RET_ERR_CNT");
+    const std::string text = readFile(report);
+    EXPECT_NE(text.find("<S:target-revision rev=\"" + revision + "\"/>"), std::string::npos) << text;
+    EXPECT_NE(text.find("name=\"checked.txt\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("an older report"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(harness.bin() / "update_report.xml"));
+    // The transfer is announced with the fixed size, then the figures of what really came.
+    const std::vector<std::string> messages = withoutTraces(run);
+    ASSERT_GE(messages.size(), 13u) << run.dump();
+    const std::vector<std::string> announced(messages.begin() + 2, messages.begin() + 6);
+    EXPECT_EQ(announced,
+              (std::vector<std::string>{"WM_STATS_SIZE 3531776", "WM_SSH_FILES_TOTAL 1",
+                                        "WM_SSH_SIZE_TOTAL 3531776", "WM_STATS_CHAR update_report.xml"}))
+        << run.dump();
+    const std::vector<std::string> figures(messages.begin() + 6, messages.end() - 2);
+    ASSERT_EQ(figures.size() % 5, 0u) << run.dump();
+    for (std::size_t at = 0; at < figures.size(); at += 5) {
+        const std::vector<std::string> names = {"WM_STATS_DONE", "WM_STATS_PERCENT", "WM_STATS_ELAPSED",
+                                                "WM_STATS_RATEBS", "WM_STATS_ETA"};
+        for (std::size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(figures[at + i].substr(0, figures[at + i].find(' ')), names[i]) << run.dump();
+    }
+    EXPECT_EQ(figures[figures.size() - 5], "WM_STATS_DONE " + std::to_string(text.size())) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR REPORT " + kConfiguration + " HTTP/1.1")) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR TE: trailers")) << run.dump();
+
+    // An older revision, and a known entry revision, give the tree of that revision.
+    run = harness.run(concat(base, {"-checkout", "1", "-entry-revision", "1"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    expectFrame(run, "WM_RET_ERR_CNT");
+    EXPECT_NE(readFile(report).find("<S:target-revision rev=\"1\"/>"), std::string::npos) << readFile(report);
+    EXPECT_EQ(readFile(report).find("checked.txt"), std::string::npos) << readFile(report);
+}
+
+// What the repository refuses ends the run with the answer's status text, the end messages and a
+// failed exit; the report file keeps the server's explanation.
+TEST(PluvikVersions, RefusedUpdateReportsEndTheRunWithTheirError) {
+    REQUIRE_SVN_SERVER(server);
+    PluvikHarness harness;
+    const std::string revision = commitFile(server, harness, "refused.txt");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string explanation;
+    };
+    const std::vector<Case> cases = {
+        {{"-config-path", "/svn/no-such-configuration", "-checkout", revision},
+         "<title>404 Not Found</title>"},
+        {{"-config-path", kConfiguration, "-checkout", "999"}, "No such target revision '999'"},
+        {{"-config-path", kConfiguration, "-checkout", revision, "-entry-revision", "998"},
+         "No such reported revision '998'"},
+    };
+    for (const Case& test : cases) {
+        const PluvikRun run =
+            harness.run(concat(concat(server.login(), {"-rdir", "/svn", "-batch"}), test.arguments));
+        EXPECT_EQ(run.status, 1) << test.explanation << "\n" << run.dump();
+        expectFrame(run, "WM_RET_ERR_CNT");
+        EXPECT_EQ(run.withName("WM_STD_ERR_CHAR"), std::vector<std::string>{"WM_STD_ERR_CHAR Not Found"})
+            << run.dump();
+        const std::vector<std::string> messages = withoutTraces(run);
+        ASSERT_GE(messages.size(), 5u) << run.dump();
+        EXPECT_EQ(messages[messages.size() - 3], "WM_STD_ERR_CHAR Not Found") << run.dump();
+        const std::string text = readFile(harness.work() / "update_report.xml");
+        EXPECT_NE(text.find(test.explanation), std::string::npos) << text;
+    }
+
+    // A report file that cannot be made stops the job before any request.
+    const auto blocked = harness.work() / "update_report.xml";
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directories(blocked / "inside");
+    const PluvikRun run = harness.run(concat(
+        server.login(), {"-rdir", "/svn", "-batch", "-config-path", kConfiguration, "-checkout", revision}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    ASSERT_EQ(run.messages.size(), 5u) << run.dump();
+    EXPECT_EQ(run.messages[2], "WM_STD_ERR_CHAR Can't create file: " + blocked.string());
+    EXPECT_EQ(run.messages[3], "WM_RET_ERR_CNT 0");
+    EXPECT_EQ(run.messages[4], "WM_SSH_CLIENT_ACTIVATED 0");
+    EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
+}
+
 } // namespace
 } // namespace velmora::pluvik::testing

@@ -3,7 +3,7 @@
 // Runs the pluvik program the way the explorer does: from a private clients folder (a link to the
 // built program beside its working files), with private runtime and configuration folders, and
 // with velmora-listen as the receiving window; the messages come back as "NAME value" lines.
-// DavServer starts Apache with mod_dav through tests/servers/dav-server.sh.
+// DavServer starts Apache with mod_dav (or mod_dav_svn) through tests/servers/dav-server.sh.
 
 #include "support/temp_folder.hpp"
 
@@ -48,16 +48,17 @@ inline std::string sha256(const std::filesystem::path& file) {
     return output.substr(0, output.find(' '));
 }
 
-// Apache with mod_dav_fs at /dav/, with Basic authentication, for the tests of one program.
+// Apache with Basic authentication for the tests of one program: "apache" serves a folder at /dav/
+// (mod_dav_fs), "apache-svn" a fresh repository at /svn/ (mod_dav_svn, each write a commit).
 class DavServer {
 public:
-    DavServer() {
+    explicit DavServer(const std::string& kind = "apache") {
         std::filesystem::permissions(instance_.path(), std::filesystem::perms::owner_all |
                                                            std::filesystem::perms::group_exec |
                                                            std::filesystem::perms::others_exec);
         const std::filesystem::path script =
             std::filesystem::path(__FILE__).parent_path().parent_path() / "servers" / "dav-server.sh";
-        const std::string command = shellQuoted(script.string()) + " start apache " +
+        const std::string command = shellQuoted(script.string()) + " start " + shellQuoted(kind) + " " +
                                     shellQuoted((instance_.path() / "server").string()) + " --watch " +
                                     std::to_string(::getpid()) + " --max-seconds 1200 --auth basic 2>&1";
         status_ = WEXITSTATUS(runShell(command, &startLog_));
@@ -91,6 +92,12 @@ public:
     // Gives what a test wrote below the root to the server's user.
     void handOver(const std::filesystem::path& path) const {
         runShell("chown -R " + env("OWNER_UID") + ":" + env("OWNER_GID") + " " + shellQuoted(path.string()));
+    }
+    // apache-svn: the number of the repository's last commit.
+    std::string youngestRevision() const {
+        std::string output;
+        runShell("svnlook youngest " + shellQuoted(root().string()), &output);
+        return output.substr(0, output.find('\n'));
     }
     std::vector<std::string> login() const {
         return {"-host", env("HOST"), "-P", env("PORT"), "-l", env("USER"), "-pw", env("PASSWORD")};
@@ -253,13 +260,21 @@ inline DavServer& sharedServer() {
     return *server;
 }
 
+inline DavServer& sharedSvnServer() {
+    static std::unique_ptr<DavServer> server = std::make_unique<DavServer>("apache-svn");
+    return *server;
+}
+
 // Skips (or, as root, where the server must run, fails) a test when Apache cannot be started.
-#define REQUIRE_DAV_SERVER(server)                                                                           \
-    auto& server = ::velmora::pluvik::testing::sharedServer();                                               \
+#define REQUIRE_STARTED_SERVER(server, shared)                                                               \
+    auto& server = shared;                                                                                   \
     if (!server.running()) {                                                                                 \
         if (::geteuid() == 0)                                                                                \
             FAIL() << "Apache could not be started: " << server.startLog();                                  \
-        GTEST_SKIP() << "Apache with mod_dav is not available: " << server.startLog();                       \
+        GTEST_SKIP() << "Apache is not available: " << server.startLog();                                    \
     }
+#define REQUIRE_DAV_SERVER(server) REQUIRE_STARTED_SERVER(server, ::velmora::pluvik::testing::sharedServer())
+#define REQUIRE_SVN_SERVER(server)                                                                           \
+    REQUIRE_STARTED_SERVER(server, ::velmora::pluvik::testing::sharedSvnServer())
 
 } // namespace velmora::pluvik::testing
