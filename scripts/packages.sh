@@ -51,9 +51,9 @@ DAV_TEST_PACKAGES=(
     nginx libnginx-mod-http-dav-ext squid openssl curl python3
 )
 
-# pluvik's console tests: a real terminal (tmux) and a network namespace whose loopback ignores
-# echo requests (ip from iproute2).
-CONSOLE_TEST_PACKAGES=(tmux iproute2)
+# pluvik's console tests: a real terminal (tmux), a network namespace whose loopback ignores
+# echo requests (ip from iproute2), and the desktop's proxy settings (gsettings and their schema).
+CONSOLE_TEST_PACKAGES=(tmux iproute2 libglib2.0-bin gsettings-desktop-schemas)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.

@@ -439,6 +439,51 @@ TEST(PluvikJobs, ProxyReportShowsTheEnvironmentWithoutCredentials) {
     EXPECT_EQ(run.console.find("user"), std::string::npos);
 }
 
+// The desktop's proxy settings come from GSettings; a key-file backend stands in for the desktop.
+TEST(PluvikJobs, ProxyReportReadsTheDesktopSettingsAndBothSources) {
+    if (runShell("gsettings list-keys org.gnome.system.proxy.http > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gsettings or the desktop proxy schema is not installed";
+    velmora::testing::TempFolder settings;
+    std::filesystem::create_directories(settings.path() / "glib-2.0" / "settings");
+    velmora::testing::writeFile(settings.path() / "glib-2.0" / "settings" / "keyfile",
+                                "[system/proxy]\nmode='manual'\nignore-hosts=['localhost', '10.0.0.0/8']\n"
+                                "[system/proxy/http]\nhost='desk.proxy'\nport=3128\n"
+                                "[system/proxy/socks]\nhost='socks.proxy'\nport=1080\n");
+    const std::string desktop =
+        "XDG_CONFIG_HOME=" + shellQuoted(settings.path().string()) + " GSETTINGS_BACKEND=keyfile";
+    const std::string desktopList = "HTTP                       \n"
+                                    "Address:                   desk.proxy\n"
+                                    "Port:                      3128\n"
+                                    "Kind:                      Proxy\n";
+    const std::string socks = "Socks                       \n"
+                              "Address:                   socks.proxy\n"
+                              "Port:                      1080\n";
+    PluvikHarness harness;
+
+    PluvikRun run = harness.run({"-help", "iproxy", "-batch"}, true, "", desktop);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_NE(run.console.find(desktopList), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find(socks), std::string::npos) << run.console;
+    EXPECT_NE(run.console.find("---------  Exceptions  --------\n10.0.0.0/8\nlocalhost\n"),
+              std::string::npos);
+
+    // Both sources: the desktop's settings while they can be read, the environment's otherwise
+    // (here without the desktop schema to ask for), credentials never shown.
+    const std::string environmentProxy = " http_proxy=http://user:secret@env.proxy:8080/";
+    run = harness.run({"-help", "proxy", "-batch"}, true, "", desktop + environmentProxy);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_NE(run.console.find(desktopList), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("env.proxy"), std::string::npos) << run.console;
+    run = harness.run({"-help", "proxy", "-batch"}, true, "", "XDG_DATA_DIRS=/nonexistent" + environmentProxy);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_NE(run.console.find("Address:                   env.proxy\n"), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find("secret"), std::string::npos);
+
+    // The environment alone knows nothing of the desktop.
+    run = harness.run({"-help", "rproxy", "-batch"}, true, "", desktop);
+    EXPECT_EQ(run.console.find("desk.proxy"), std::string::npos) << run.console;
+}
+
 // SIGTERM (the explorer ending a job, a user's Ctrl-C as SIGINT) ends the run with its messages.
 TEST(PluvikJobs, StopSignalEndsTheRunWithItsEndMessages) {
     PluvikHarness harness;
