@@ -33,6 +33,7 @@ BUILD_PACKAGES=(
     libgtest-dev libgmock-dev libsqlite3-dev
     clang libclang-rt-14-dev
     libcurl4-openssl-dev
+    libssh-dev
 )
 
 # FTP peers for the integration tests (tests/servers/) and curl as the client to compare with.
@@ -54,6 +55,10 @@ DAV_TEST_PACKAGES=(
 # pluvik's console tests: a real terminal (tmux), a network namespace whose loopback ignores
 # echo requests (ip from iproute2), and the desktop's proxy settings (gsettings and their schema).
 CONSOLE_TEST_PACKAGES=(tmux iproute2 libglib2.0-bin gsettings-desktop-schemas)
+
+# The SSH peer for the integration tests (tests/servers/ssh-server.sh) and OpenSSH's own clients to
+# compare with.
+SSH_TEST_PACKAGES=(openssh-server openssh-client python3 openssl)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.

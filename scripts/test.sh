@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the debug build, the same tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly. The FTP
-# and WebDAV servers that the integration tests start on 127.0.0.1 are checked first.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly. The FTP,
+# WebDAV and SSH servers that the integration tests start on 127.0.0.1 are checked first.
 #   FUZZ_SECONDS  seconds per fuzz target (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}" \
+ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}" "${SSH_TEST_PACKAGES[@]}" \
     "${CONSOLE_TEST_PACKAGES[@]}"
 tests/servers/ftp-server.sh install
 
@@ -53,7 +53,7 @@ run_fuzzers() {
 
 run_peer_selftest() {
     local kind
-    for kind in selftest dav_selftest; do
+    for kind in selftest dav_selftest ssh_selftest; do
         echo "== test servers ($kind): start, use with curl, stop"
         if bash "tests/servers/$kind.sh"; then
             summary+=("test servers ($kind): ok")

@@ -1,0 +1,228 @@
+#include "ssh/command_line.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <set>
+
+namespace velmora::ssh {
+
+namespace {
+
+const std::set<std::string, std::less<>> kValueOptions = {
+    "-gui",  "-id", "-pw",   "-pwfile", "-i",    "-l", "-host",
+    "-rdir", "-P",  "-type", "-s",      "-ldir", "-b", "-listfile",
+};
+
+const std::set<std::string, std::less<>> kFlags = {
+    "-v",
+    "-fast",
+    "-batch",
+    "-C",
+    "-scp",
+    "-pr",
+    "-acceptNewKey",
+    "-acceptDiffKey",
+    "-1",
+    "-2",
+    "-t",
+    "-T",
+    "-a",
+    "-x",
+    "-A",
+    "-X",
+    "-N",
+    "-ls",
+    "-dnl",
+    "-upl",
+    "-remove",
+    "-r",
+    "-useignore",
+    "-useallow",
+    "-be",
+    "-q",
+};
+
+// A signed 32-bit decimal; anything else gives 0.
+std::int32_t signed32(std::string_view text) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+// The first line of a password file; only its first kilobytes are read (a device or a huge
+// file is no password file).
+std::optional<std::string> firstLineOf(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string start(4096, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad() || start.empty())
+        return std::nullopt;
+    std::string line = start.substr(0, start.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+void applyFlag(Options& options, std::string_view flag) {
+    if (flag == "-v")
+        options.verbose = true;
+    else if (flag == "-fast")
+        options.fast = true;
+    else if (flag == "-batch")
+        options.batch = true;
+    else if (flag == "-C")
+        options.compression = true;
+    else if (flag == "-scp")
+        options.scp = true;
+    else if (flag == "-pr")
+        options.preserveTime = true;
+    else if (flag == "-acceptNewKey")
+        options.acceptNewKey = true;
+    else if (flag == "-acceptDiffKey")
+        options.acceptDiffKey = true;
+    else if (flag == "-1")
+        options.protocol1 = true;
+    else if (flag == "-2")
+        options.protocol1 = false;
+    else if (flag == "-t")
+        options.terminal = true;
+    else if (flag == "-T")
+        options.terminal = false;
+    else if (flag == "-ls")
+        options.job = Job::Listing;
+    else if (flag == "-dnl")
+        options.job = Job::Download;
+    else if (flag == "-upl")
+        options.job = Job::Upload;
+    else if (flag == "-remove")
+        options.job = Job::Remove;
+    else if (flag == "-r")
+        options.recursive = true;
+    else if (flag == "-useignore")
+        options.filter = Options::Filter::Ignore;
+    else if (flag == "-useallow")
+        options.filter = Options::Filter::Allow;
+    else if (flag == "-be")
+        options.continueOnError = true;
+    // -a, -x, -A, -X, -N, -q: no agent, no X11 and no forwarding are what we do anyway.
+}
+
+void applyValue(Options& options, std::string_view option, const std::string& value,
+                std::optional<std::string>& passwordFile) {
+    if (option == "-gui")
+        options.window = signed32(value);
+    else if (option == "-id")
+        options.clientId = signed32(value);
+    else if (option == "-pw")
+        options.password = value;
+    else if (option == "-pwfile")
+        passwordFile = value;
+    else if (option == "-i")
+        options.keyFile = value;
+    else if (option == "-l")
+        options.user = value;
+    else if (option == "-host")
+        options.host = value;
+    else if (option == "-rdir")
+        options.remoteDir = value;
+    else if (option == "-ldir")
+        options.localDir = value;
+    else if (option == "-b")
+        options.batchFile = value;
+    else if (option == "-listfile")
+        options.listFile = value;
+    else if (option == "-type")
+        options.serverType = signed32(value);
+    else if (option == "-s") {
+        const int level = signed32(value);
+        options.syncLevel = level >= 0 && level <= 3 ? level : 0;
+    } else if (option == "-P") {
+        const int port = signed32(value);
+        if (port <= 0 || port > 65535)
+            options.errors.push_back("Invalid port: " + value);
+        else
+            options.port = static_cast<std::uint16_t>(port);
+    }
+}
+
+} // namespace
+
+Role roleOf(std::string_view invokedAs) {
+    const auto slash = invokedAs.find_last_of('/');
+    std::string name(slash == std::string_view::npos ? invokedAs : invokedAs.substr(slash + 1));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name.size() > 4 && name.ends_with(".exe"))
+        name.resize(name.size() - 4);
+    if (name == "psftp")
+        return Role::Psftp;
+    if (name == "plink")
+        return Role::Plink;
+    if (name == "putty")
+        return Role::Putty;
+    return Role::Pscp;
+}
+
+std::string unquoted(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    return std::string(text);
+}
+
+std::pair<std::string, std::string> splitUserHost(std::string_view text) {
+    const auto at = text.rfind('@');
+    if (at == std::string_view::npos)
+        return {std::string(), std::string(text)};
+    return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+Options parseOptions(Role role, const std::vector<std::string>& arguments,
+                     std::optional<std::string> environmentPassword) {
+    Options options;
+    std::optional<std::string> passwordFile;
+    const bool commandAfterHost = role == Role::Plink || role == Role::Putty;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.empty())
+            continue;
+        if (argument == "--") {
+            for (++i; i < arguments.size(); ++i)
+                options.freeArguments.push_back(arguments[i]);
+            break;
+        }
+        if (commandAfterHost && !options.freeArguments.empty()) {
+            options.freeArguments.push_back(argument);
+            continue;
+        }
+        if (kValueOptions.contains(argument)) {
+            if (i + 1 >= arguments.size()) {
+                options.errors.push_back("The option " + argument + " needs a value");
+                break;
+            }
+            applyValue(options, argument, unquoted(arguments[++i]), passwordFile);
+        } else if (kFlags.contains(argument)) {
+            applyFlag(options, argument);
+        } else if (argument.front() == '-' && argument.size() > 1) {
+            options.errors.push_back("Unknown option: " + argument);
+        } else {
+            options.freeArguments.push_back(unquoted(argument));
+        }
+    }
+    if (!options.password && passwordFile) {
+        options.password = firstLineOf(*passwordFile);
+        if (!options.password)
+            options.errors.push_back("Cannot read the password file " + *passwordFile);
+    }
+    if (!options.password)
+        options.password = std::move(environmentPassword);
+    if (options.protocol1)
+        options.errors.push_back("SSH protocol 1 is obsolete and not supported; use SSH protocol 2");
+    return options;
+}
+
+} // namespace velmora::ssh

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::ssh {
+
+// Which of the four programs this run is: chosen by the name the program was started under.
+enum class Role { Pscp, Psftp, Plink, Putty };
+
+// "pscp", "psftp", "plink" or "putty" as the last element of `invokedAs` (letter case and a
+// ".exe" ending ignored); anything else runs as pscp.
+Role roleOf(std::string_view invokedAs);
+
+enum class Job { None, Listing, Download, Upload, Remove };
+
+// Everything the command line says about one run. Options are exact and case-sensitive; an
+// option that takes a value consumes the argument after it; the last occurrence counts.
+struct Options {
+    std::int32_t window = 0;
+    std::int32_t clientId = 0;
+    bool verbose = false;
+    bool fast = false;
+    bool batch = false;
+    bool compression = false;
+    bool scp = false;
+    bool preserveTime = false;
+    bool recursive = false;
+    bool acceptNewKey = false;
+    bool acceptDiffKey = false;
+    bool protocol1 = false;
+    bool terminal = false;        // -t
+    bool continueOnError = false; // -be
+    int syncLevel = 0;
+    int serverType = 0;
+    enum class Filter { None, Ignore, Allow } filter = Filter::None;
+    Job job = Job::None;
+
+    std::string host;
+    std::string user;
+    std::uint16_t port = 22;
+    std::string remoteDir;
+    std::string localDir;
+    std::string keyFile;
+    std::string batchFile; // -b
+    std::string listFile;  // -listfile
+    std::optional<std::string> password;
+
+    // Arguments that are no option, in order (plink: host and command; psftp: "host:path").
+    std::vector<std::string> freeArguments;
+    // Problems with the arguments, in the order found; the run ends with the first.
+    std::vector<std::string> errors;
+};
+
+// `arguments` come without the program name. Plink and putty stop reading options at the first
+// free argument: the rest is the remote command. The password is -pw, else the first line of
+// -pwfile, else `environmentPassword`.
+Options parseOptions(Role role, const std::vector<std::string>& arguments,
+                     std::optional<std::string> environmentPassword);
+
+// One pair of surrounding double quotes removed, as the explorer puts them around values.
+std::string unquoted(std::string_view text);
+
+// "user@host" split into its parts; no "@" leaves the user empty.
+std::pair<std::string, std::string> splitUserHost(std::string_view text);
+
+} // namespace velmora::ssh

@@ -1,0 +1,28 @@
+#include "ssh/known_hosts.hpp"
+
+namespace velmora::ssh {
+
+std::string hostKeyValueName(std::string_view host, std::uint16_t port) {
+    return std::string(host) + ":" + std::to_string(port);
+}
+
+KnownHosts::KnownHosts(const std::filesystem::path& registryFile) {
+    error_ = store_.open(registryFile).error;
+}
+
+HostKeyState KnownHosts::check(std::string_view host, std::uint16_t port, const HostKey& key) {
+    if (!store_.isOpen())
+        return HostKeyState::New;
+    const auto stored = store_.readText(kHostKeysKey, hostKeyValueName(host, port));
+    if (!stored)
+        return HostKeyState::New;
+    return *stored == key.type + " " + key.fingerprint ? HostKeyState::Known : HostKeyState::Changed;
+}
+
+platform::RegistryResult KnownHosts::remember(std::string_view host, std::uint16_t port, const HostKey& key) {
+    if (!store_.isOpen())
+        return {"the registry is not open: " + error_};
+    return store_.writeText(kHostKeysKey, hostKeyValueName(host, port), key.type + " " + key.fingerprint);
+}
+
+} // namespace velmora::ssh

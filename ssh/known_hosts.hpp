@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/registry.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::ssh {
+
+// The known host keys of all our SSH programs, one value per server: the name "host:port", the
+// text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys" deletes this key.
+inline constexpr std::string_view kHostKeysKey = "\\Software\\Brastel\\Quorvex\\SshHostKeys";
+
+enum class HostKeyState { Known, New, Changed };
+
+struct HostKey {
+    std::string type;        // "ssh-ed25519"
+    std::string fingerprint; // "SHA256:..." (base64 without padding)
+};
+
+std::string hostKeyValueName(std::string_view host, std::uint16_t port);
+
+class KnownHosts {
+public:
+    // Opens (and creates when missing) the registry file; error() tells when that failed.
+    explicit KnownHosts(const std::filesystem::path& registryFile);
+
+    HostKeyState check(std::string_view host, std::uint16_t port, const HostKey& key);
+    platform::RegistryResult remember(std::string_view host, std::uint16_t port, const HostKey& key);
+    const std::string& error() const { return error_; }
+
+private:
+    platform::RegistryStore store_;
+    std::string error_;
+};
+
+} // namespace velmora::ssh

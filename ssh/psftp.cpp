@@ -1,0 +1,130 @@
+// psftp: runs a batch file of cd, del, rmdir and quit lines over SFTP and reports each removed
+// object to the window given by -gui.
+
+#include "protocol/catalogue.hpp"
+#include "ssh/batch_script.hpp"
+#include "ssh/remote.hpp"
+#include "ssh/run.hpp"
+#include "ssh/session.hpp"
+
+#include <fstream>
+
+namespace velmora::ssh {
+
+using namespace protocol;
+
+namespace {
+
+// The folder `path` names when the current folder is `current`.
+std::string resolved(const std::string& current, const std::string& path) {
+    return !path.empty() && path.front() == '/' ? path : joinRemote(current, path);
+}
+
+struct Destination {
+    std::string user;
+    std::string host;
+    std::string folder;
+};
+
+// "[user@]host[:folder]"
+Destination destinationOf(const std::string& text) {
+    Destination destination;
+    auto [user, rest] = splitUserHost(text);
+    destination.user = user;
+    const auto colon = rest.find(':');
+    destination.host = rest.substr(0, colon);
+    if (colon != std::string::npos)
+        destination.folder = rest.substr(colon + 1);
+    return destination;
+}
+
+} // namespace
+
+int runPsftp(const RunEnvironment& environment) {
+    const Options& options = environment.options;
+    platform::MessageLoop loop;
+    Reporter reporter(loop, {options.window, options.clientId, options.batch}, environment.out,
+                      environment.err);
+    reporter.start();
+    auto fail = [&](const std::string& text) {
+        reporter.error(text);
+        reporter.end(false);
+        return 1;
+    };
+    if (!options.errors.empty())
+        return fail(options.errors.front());
+    if (options.batchFile.empty())
+        return fail("No batch file given (-b)");
+    std::ifstream script(options.batchFile, std::ios::binary);
+    if (!script)
+        return fail("Cannot read the batch file " + options.batchFile);
+    Destination destination =
+        destinationOf(options.freeArguments.empty() ? options.host : options.freeArguments.back());
+    if (!options.user.empty())
+        destination.user = options.user;
+    ConnectSettings settings{destination.host,     options.port,          destination.user,
+                             options.password,     options.keyFile,       options.compression,
+                             options.acceptNewKey, options.acceptDiffKey, environment.registryFile};
+    auto session = openSession(settings, reporter);
+    if (!session.error.empty())
+        return fail(session.error);
+    auto sftp = openSftp(session.session.get());
+    if (!sftp.error.empty())
+        return fail(sftp.error);
+    Remote remote(session.session.get(), sftp.sftp.get());
+    auto start = remote.canonical(destination.folder.empty() ? "." : destination.folder);
+    if (!start)
+        return fail("Cannot open the remote folder " + destination.folder + ": " + remote.lastError());
+    std::string current = *start;
+
+    int problems = 0;
+    for (std::string line; std::getline(script, line);) {
+        const auto parsed = parseBatchLine(line);
+        if (!parsed)
+            continue;
+        const std::string& command = parsed->command;
+        const std::string& argument = parsed->argument;
+        if (command == "quit" || command == "exit" || command == "bye")
+            break;
+        std::string problem;
+        if (command == "cd") {
+            const auto folder = remote.canonical(resolved(current, argument.empty() ? "/" : argument));
+            const auto entry = folder ? remote.stat(*folder) : std::nullopt;
+            if (entry && entry->isDirectory())
+                current = *folder;
+            else
+                problem = "cd " + argument + ": " + (entry ? "not a folder" : remote.lastError());
+        } else if (command == "del" || command == "rm") {
+            const std::string path = resolved(current, argument);
+            if (argument.empty())
+                problem = "del: no name given";
+            else if (!remote.removeFile(path))
+                problem = "del " + argument + ": " + remote.lastError();
+            else
+                reporter.text(WM_STATS_CHAR, path);
+        } else if (command == "rmdir") {
+            const std::string path = resolved(current, argument);
+            if (argument.empty())
+                problem = "rmdir: no name given";
+            else if (!remote.removeFolder(path))
+                problem = "rmdir " + argument + ": " + remote.lastError();
+            else
+                reporter.text(WM_STATS_CHAR_DIR, path);
+        } else {
+            problem = "Unknown command: " + command;
+        }
+        if (remote.lost())
+            return fail(remote.lastError().empty() ? "Connection lost" : remote.lastError());
+        if (!problem.empty()) {
+            ++problems;
+            reporter.error(problem);
+            if (!options.continueOnError)
+                break;
+        }
+    }
+    reporter.value(WM_SSH_FILES_READY, 0);
+    reporter.end(false);
+    return problems == 0 ? 0 : 1;
+}
+
+} // namespace velmora::ssh

@@ -1,0 +1,240 @@
+#include "ssh/remote.hpp"
+
+#include "ssh/scp.hpp"
+#include "ssh/session.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace velmora::ssh {
+
+namespace {
+
+constexpr std::uint32_t kChunk = 64 * 1024;
+constexpr std::size_t kReadsInFlight = 32;
+
+struct CharFree {
+    void operator()(char* text) const { ssh_string_free_char(text); }
+};
+
+bool writeAll(int fd, const char* data, std::size_t length, std::int64_t offset) {
+    while (length > 0) {
+        const ssize_t written = ::pwrite(fd, data, length, offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+        offset += written;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string joinRemote(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool Remote::lost() const {
+    return connectionLost(session_);
+}
+
+bool Remote::failed() {
+    error_ = sftpError(session_, sftp_);
+    return false;
+}
+
+RemoteEntry Remote::entryOf(sftp_attributes attributes) const {
+    RemoteEntry entry;
+    entry.name = attributes->name != nullptr ? attributes->name : "";
+    entry.mode = attributes->permissions;
+    if ((entry.mode & S_IFMT) == 0) {
+        // Servers of version 3 carry the type in the permissions; a missing type is a file.
+        entry.mode |= attributes->type == SSH_FILEXFER_TYPE_DIRECTORY ? S_IFDIR
+                      : attributes->type == SSH_FILEXFER_TYPE_SYMLINK ? S_IFLNK
+                                                                      : S_IFREG;
+    }
+    entry.size = attributes->size;
+    entry.modified =
+        attributes->mtime64 != 0 ? static_cast<std::int64_t>(attributes->mtime64) : attributes->mtime;
+    entry.owner = attributes->owner != nullptr ? attributes->owner : std::to_string(attributes->uid);
+    entry.group = attributes->group != nullptr ? attributes->group : std::to_string(attributes->gid);
+    return entry;
+}
+
+std::optional<std::string> Remote::canonical(const std::string& path) {
+    std::unique_ptr<char, CharFree> resolved(sftp_canonicalize_path(sftp_, path.c_str()));
+    if (!resolved) {
+        failed();
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
+
+std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) {
+    SftpDir dir(sftp_opendir(sftp_, folder.c_str()));
+    if (!dir) {
+        failed();
+        return std::nullopt;
+    }
+    std::vector<RemoteEntry> entries;
+    while (SftpAttributes attributes{sftp_readdir(sftp_, dir.get())}) {
+        RemoteEntry entry = entryOf(attributes.get());
+        if (entry.name.empty() || entry.name == "." || entry.name == "..")
+            continue;
+        if (entry.isLink()) {
+            std::unique_ptr<char, CharFree> target(
+                sftp_readlink(sftp_, joinRemote(folder, entry.name).c_str()));
+            if (target)
+                entry.linkTarget = target.get();
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (!sftp_dir_eof(dir.get())) {
+        failed();
+        return std::nullopt;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const RemoteEntry& a, const RemoteEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+std::optional<RemoteEntry> Remote::lstat(const std::string& path) {
+    SftpAttributes attributes(sftp_lstat(sftp_, path.c_str()));
+    if (!attributes) {
+        failed();
+        return std::nullopt;
+    }
+    return entryOf(attributes.get());
+}
+
+std::optional<RemoteEntry> Remote::stat(const std::string& path) {
+    SftpAttributes attributes(sftp_stat(sftp_, path.c_str()));
+    if (!attributes) {
+        failed();
+        return std::nullopt;
+    }
+    return entryOf(attributes.get());
+}
+
+bool Remote::makeFolder(const std::string& path) {
+    if (sftp_mkdir(sftp_, path.c_str(), 0755) == SSH_OK)
+        return true;
+    const std::string why = sftpError(session_, sftp_);
+    // Version 3 servers answer a folder that exists with a plain failure.
+    if (const auto existing = stat(path); existing && existing->isDirectory())
+        return true;
+    error_ = why;
+    return false;
+}
+
+bool Remote::removeFile(const std::string& path) {
+    return sftp_unlink(sftp_, path.c_str()) == SSH_OK || failed();
+}
+
+bool Remote::removeFolder(const std::string& path) {
+    return sftp_rmdir(sftp_, path.c_str()) == SSH_OK || failed();
+}
+
+bool Remote::setTimes(const std::string& path, std::int64_t modified) {
+    const timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
+    return sftp_utimes(sftp_, path.c_str(), times) == SSH_OK || failed();
+}
+
+std::string Remote::download(const std::string& path, std::int64_t size, int fd, const Progress& progress) {
+    if (scp_)
+        return scpDownload(session_, path, fd, progress);
+    SftpFile file(sftp_open(sftp_, path.c_str(), O_RDONLY, 0));
+    if (!file)
+        return sftpError(session_, sftp_);
+    struct Request {
+        int id;
+        std::int64_t offset;
+        std::uint32_t length;
+    };
+    struct Gap {
+        std::int64_t offset;
+        std::int64_t length;
+    };
+    std::deque<Request> requests;
+    std::vector<Gap> gaps;
+    std::vector<char> buffer(kChunk);
+    std::int64_t next = 0;
+    std::string failure;
+    while (failure.empty() && (next < size || !requests.empty())) {
+        while (requests.size() < kReadsInFlight && next < size) {
+            const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunk, size - next));
+            const int id = sftp_async_read_begin(file.get(), length);
+            if (id < 0) {
+                failure = sftpError(session_, sftp_);
+                break;
+            }
+            requests.push_back({id, next, length});
+            next += length;
+        }
+        if (requests.empty())
+            break;
+        const Request request = requests.front();
+        requests.pop_front();
+        const int read =
+            sftp_async_read(file.get(), buffer.data(), request.length, static_cast<uint32_t>(request.id));
+        if (read < 0) {
+            failure = sftpError(session_, sftp_);
+            break;
+        }
+        if (read > 0 && !writeAll(fd, buffer.data(), static_cast<std::size_t>(read), request.offset)) {
+            failure = std::string("Cannot write the local file: ") + std::strerror(errno);
+            break;
+        }
+        // A short answer before the end leaves a gap that is read again afterwards.
+        if (static_cast<std::uint32_t>(read) < request.length)
+            gaps.push_back({request.offset + read, request.length - read});
+        if (read > 0)
+            progress(read);
+    }
+    // Answers still due must be taken in, or libssh keeps them.
+    for (const auto& request : requests)
+        sftp_async_read(file.get(), buffer.data(), request.length, static_cast<uint32_t>(request.id));
+    if (!failure.empty())
+        return failure;
+    for (const auto& gap : gaps) {
+        if (sftp_seek64(file.get(), static_cast<std::uint64_t>(gap.offset)) != 0)
+            return sftpError(session_, sftp_);
+        std::int64_t offset = gap.offset;
+        while (offset < gap.offset + gap.length) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::int64_t>(kChunk, gap.offset + gap.length - offset));
+            const ssize_t read = sftp_read(file.get(), buffer.data(), wanted);
+            if (read < 0)
+                return sftpError(session_, sftp_);
+            if (read == 0)
+                break; // the file became shorter while we read it
+            if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(read), offset))
+                return std::string("Cannot write the local file: ") + std::strerror(errno);
+            offset += read;
+            progress(read);
+        }
+    }
+    return {};
+}
+
+std::string Remote::upload(int fd, std::int64_t size, const std::string& path, const Progress& progress) {
+    if (scp_)
+        return scpUpload(session_, fd, size, path, progress);
+    if (!uploader_)
+        uploader_ = std::make_unique<SftpUploader>(session_);
+    return uploader_->upload(fd, path, progress);
+}
+
+} // namespace velmora::ssh

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ssh/listing.hpp"
+#include "ssh/sftp_upload.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::ssh {
+
+// "folder/name" with exactly one "/" between them.
+std::string joinRemote(const std::string& folder, const std::string& name);
+
+// The operations of our programs on an SFTP server. Failures return nothing (or false, or an
+// error text) and leave their text in lastError().
+class Remote {
+public:
+    using Progress = std::function<void(std::int64_t bytes)>;
+
+    Remote(ssh_session session, sftp_session sftp) : session_(session), sftp_(sftp) {}
+
+    // File contents travel over SCP instead of SFTP; listings and the rest stay on SFTP.
+    void useScp(bool scp) { scp_ = scp; }
+
+    std::optional<std::string> canonical(const std::string& path);
+    // The entries of a folder without "." and "..", sorted by name; links as themselves.
+    std::optional<std::vector<RemoteEntry>> list(const std::string& folder);
+    std::optional<RemoteEntry> lstat(const std::string& path);
+    std::optional<RemoteEntry> stat(const std::string& path);
+    // True also when the folder exists already.
+    bool makeFolder(const std::string& path);
+    bool removeFile(const std::string& path);
+    bool removeFolder(const std::string& path);
+    bool setTimes(const std::string& path, std::int64_t modified);
+
+    // Reads the file with several requests in flight and writes it to `fd` at its offsets.
+    // Returns the error text, empty on success.
+    std::string download(const std::string& path, std::int64_t size, int fd, const Progress& progress);
+    std::string upload(int fd, std::int64_t size, const std::string& path, const Progress& progress);
+
+    bool lost() const;
+    const std::string& lastError() const { return error_; }
+
+private:
+    bool failed();
+    RemoteEntry entryOf(sftp_attributes attributes) const;
+
+    ssh_session session_;
+    sftp_session sftp_;
+    std::string error_;
+    bool scp_ = false;
+    std::unique_ptr<SftpUploader> uploader_; // made on the first upload
+};
+
+} // namespace velmora::ssh

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "platform/endpoint.hpp"
+#include "protocol/sender.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+namespace velmora::ssh {
+
+// Everything a run tells the outside: catalogue messages to the window of -gui (texts always as
+// string messages) and, for a console user, lines on standard output and error.
+class Reporter {
+public:
+    struct Options {
+        std::int32_t window = 0;
+        std::int32_t clientId = 0;
+        bool batch = false;
+    };
+
+    Reporter(platform::MessageLoop& loop, const Options& options, std::ostream& out, std::ostream& err);
+
+    void value(std::uint32_t id, std::int64_t value);
+    void text(std::uint32_t id, std::string_view text);
+
+    // WM_STD_OUT_CHAR, and the line on standard output for a console user.
+    void info(std::string_view line);
+    // WM_STD_ERR_CHAR, and the line on standard error unless -batch hides it from a console user.
+    void error(std::string_view line);
+
+    // The opening messages: WM_SFTP_AVAILABLE, WM_SSH_CLIENT_ACTIVATED with our process id.
+    void start();
+    // The end messages of a job, or of a listing with `listing`.
+    void end(bool listing);
+
+    bool hasWindow() const { return options_.window != 0; }
+
+private:
+    Options options_;
+    protocol::Sender sender_;
+    std::ostream& out_;
+    std::ostream& err_;
+};
+
+// The statistics of one file: WM_STATS_CHAR and WM_STATS_SIZE when it begins, then at most about
+// ten reports a second of done, percent, elapsed, rate and estimate; the first and the final
+// report always go out.
+class FileStatistics {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size);
+    void progress(std::int64_t done);
+    // Sends the last figures held back, if any.
+    void finish();
+
+    struct Figures {
+        std::int64_t done, percent, elapsed, rate, eta;
+    };
+    // A size of 0 counts as 1024; quotients round to the nearest integer.
+    static Figures compute(std::int64_t size, std::int64_t done, std::chrono::milliseconds sinceStart);
+
+private:
+    void send(std::int64_t done);
+
+    Reporter& reporter_;
+    std::int64_t size_;
+    Clock::time_point started_ = Clock::now();
+    std::optional<Clock::time_point> lastSent_;
+    std::optional<std::int64_t> heldBack_;
+};
+
+} // namespace velmora::ssh

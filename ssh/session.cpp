@@ -1,0 +1,195 @@
+#include "ssh/session.hpp"
+
+#include "core/shell_quote.hpp"
+#include "protocol/catalogue.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/putty_key.hpp"
+
+#include <fstream>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace velmora::ssh {
+
+using namespace protocol;
+
+void SessionCloser::operator()(ssh_session session) const {
+    if (ssh_is_connected(session))
+        ssh_disconnect(session);
+    ssh_free(session);
+}
+
+void SftpCloser::operator()(sftp_session sftp) const {
+    sftp_free(sftp);
+}
+
+void SshChannelCloser::operator()(ssh_channel channel) const {
+    if (ssh_channel_is_open(channel))
+        ssh_channel_close(channel);
+    ssh_channel_free(channel);
+}
+
+namespace {
+
+struct KeyFree {
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using KeyHandle = std::unique_ptr<ssh_key_struct, KeyFree>;
+
+std::string localUserName() {
+    if (const passwd* entry = ::getpwuid(::geteuid()))
+        return entry->pw_name;
+    return {};
+}
+
+std::optional<HostKey> serverHostKey(ssh_session session) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK)
+        return std::nullopt;
+    const KeyHandle key(raw);
+    unsigned char* hash = nullptr;
+    size_t length = 0;
+    if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &length) != 0)
+        return std::nullopt;
+    char* fingerprint = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
+    ssh_clean_pubkey_hash(&hash);
+    if (fingerprint == nullptr)
+        return std::nullopt;
+    HostKey result{ssh_key_type_to_char(ssh_key_type(key.get())), fingerprint};
+    ssh_string_free_char(fingerprint);
+    return result;
+}
+
+// Empty when the key may be used; else why not.
+std::string verifyHostKey(ssh_session session, const ConnectSettings& settings, Reporter& reporter) {
+    const auto key = serverHostKey(session);
+    if (!key)
+        return "Cannot read the host key of the server: " + std::string(ssh_get_error(session));
+    KnownHosts known(settings.registryFile);
+    const auto state = known.check(settings.host, settings.port, *key);
+    if (state == HostKeyState::Known)
+        return {};
+    const std::string server = settings.host + ":" + std::to_string(settings.port);
+    const bool isNew = state == HostKeyState::New;
+    const bool accepted = isNew ? settings.acceptNewKey : settings.acceptDiffKey;
+    // 1: the key is accepted and stored; 0: it is refused and the run ends.
+    reporter.value(isNew ? WM_SSH_NEW_KEY : WM_SSH_DIFF_KEY, accepted ? 1 : 0);
+    reporter.info((isNew ? "New host key of " : "Changed host key of ") + server + ": " + key->type + " " +
+                  key->fingerprint);
+    if (!accepted)
+        return isNew ? "The host key of " + server + " is not known (" + key->fingerprint +
+                           "); refused without -acceptNewKey"
+                     : "WARNING: the host key of " + server + " has changed (" + key->fingerprint +
+                           "); refused without -acceptDiffKey";
+    if (const auto stored = known.remember(settings.host, settings.port, *key); !stored.ok())
+        reporter.error("Cannot store the host key: " + stored.error);
+    return {};
+}
+
+std::string logIn(ssh_session session, const ConnectSettings& settings) {
+    if (!settings.keyFile.empty()) {
+        std::optional<ConvertedKey> converted;
+        if (isPuttyKeyFile(settings.keyFile)) {
+            converted.emplace(settings.keyFile, settings.password);
+            if (!converted->error().empty())
+                return "The key file " + settings.keyFile + " is in the PuTTY format and " +
+                       converted->error();
+        }
+        const std::string keyFile = converted ? converted->path().string() : settings.keyFile;
+        ssh_key raw = nullptr;
+        int imported = ssh_pki_import_privkey_file(keyFile.c_str(), nullptr, nullptr, nullptr, &raw);
+        if (imported != SSH_OK && settings.password)
+            imported = ssh_pki_import_privkey_file(keyFile.c_str(), settings.password->c_str(), nullptr,
+                                                   nullptr, &raw);
+        if (imported != SSH_OK)
+            return "Cannot read the key file " + settings.keyFile;
+        const KeyHandle key(raw);
+        if (ssh_userauth_publickey(session, nullptr, key.get()) == SSH_AUTH_SUCCESS)
+            return {};
+        return "The server refused the key " + settings.keyFile;
+    }
+    if (!settings.password)
+        return "No password and no key file given (-pw, -pwfile, VELMORA_PASSWORD or -i)";
+    if (ssh_userauth_password(session, nullptr, settings.password->c_str()) == SSH_AUTH_SUCCESS)
+        return {};
+    return "Access denied: the server refused the user name or password";
+}
+
+} // namespace
+
+OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
+    OpenedSession result;
+    if (!core::isSafeHostName(settings.host)) {
+        result.error = settings.host.empty() ? "No host given" : "Invalid host name: " + settings.host;
+        return result;
+    }
+    result.session.reset(ssh_new());
+    ssh_session session = result.session.get();
+    if (session == nullptr) {
+        result.error = "Cannot create an SSH session";
+        return result;
+    }
+    const std::string user = settings.user.empty() ? localUserName() : settings.user;
+    const unsigned int port = settings.port;
+    const long timeout = settings.timeoutSeconds;
+    const bool processConfig = false;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
+    ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    // Host keys are ours to check: libssh must not read or write the OpenSSH files.
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_COMPRESSION, settings.compression ? "yes" : "no");
+    // Each upload write waits for its answer: Nagle's delay would hold every one of them back.
+    const int noDelay = 1;
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay);
+    if (ssh_connect(session) != SSH_OK) {
+        result.error = "Cannot connect to " + settings.host + ":" + std::to_string(settings.port) + ": " +
+                       ssh_get_error(session);
+        return result;
+    }
+    if (result.error = verifyHostKey(session, settings, reporter); !result.error.empty())
+        return result;
+    result.error = logIn(session, settings);
+    return result;
+}
+
+OpenedSftp openSftp(ssh_session session) {
+    OpenedSftp result;
+    result.sftp.reset(sftp_new(session));
+    if (!result.sftp) {
+        result.error = "Cannot open the SFTP channel: " + std::string(ssh_get_error(session));
+        return result;
+    }
+    if (sftp_init(result.sftp.get()) != SSH_OK)
+        result.error = "The server offers no SFTP: " + std::string(ssh_get_error(session));
+    return result;
+}
+
+bool connectionLost(ssh_session session) {
+    return !ssh_is_connected(session);
+}
+
+std::string sftpError(ssh_session session, sftp_session sftp) {
+    if (connectionLost(session))
+        return "Connection lost: " + std::string(ssh_get_error(session));
+    switch (sftp_get_error(sftp)) {
+    case SSH_FX_NO_SUCH_FILE:
+        return "No such file or directory";
+    case SSH_FX_PERMISSION_DENIED:
+        return "Permission denied";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return "The file already exists";
+    case SSH_FX_FAILURE:
+        return "The server reported a failure";
+    case SSH_FX_OK:
+        return ssh_get_error(session);
+    default:
+        return "SFTP error " + std::to_string(sftp_get_error(sftp)) + ": " + ssh_get_error(session);
+    }
+}
+
+} // namespace velmora::ssh

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# Starts and stops an OpenSSH server on 127.0.0.1 for the tests, with its own host key,
+# configuration, port and logs in an instance folder. README.md in this folder has the details.
+#
+#   ssh-server.sh start INSTANCE_DIR [--watch PID] [--max-seconds N]
+#   ssh-server.sh stop INSTANCE_DIR
+#
+# The test user is the user who starts the server; it logs in with the key INSTANCE_DIR/client_key
+# (no passphrase). Started by root, the server also lets the system user velmora-ssh log in with
+# a password (PASSWORD_USER, PASSWORD in the env file). start writes INSTANCE_DIR/env (KEY=value
+# lines) and prints it; it exits 77 when sshd cannot run here.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+readonly HERE
+readonly SERVER_SCRIPT="$HERE/ssh-server.sh"
+# shellcheck source=instance-lib.sh
+source "$HERE/instance-lib.sh"
+readonly PYTHON=/usr/bin/python3
+readonly SSHD=/usr/sbin/sshd
+readonly DEFAULT_MAX_SECONDS=3600
+readonly START_ATTEMPTS=5
+readonly PASSWORD_USER=velmora-ssh
+readonly PASSWORD_USER_HOME=/var/lib/velmora-ssh
+
+die() {
+    echo "ssh-server.sh: $*" >&2
+    exit 1
+}
+
+cannot_run_here() {
+    echo "ssh-server.sh: $*" >&2
+    exit 77
+}
+
+usage() {
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
+    exit 2
+}
+
+# Starts sshd in a session of its own; its log goes to INSTANCE/server.out.
+launch() {
+    local instance=$1
+    shift
+    (
+        for fd in "/proc/$BASHPID/fd"/*; do
+            fd=${fd##*/}
+            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+        done
+        exec setsid "$@" </dev/null >>"$instance/server.out" 2>&1
+    ) &
+    LAUNCHED_PID=$!
+    record_pid "$LAUNCHED_PID" "$instance/server.pid"
+}
+
+# Waits for the "SSH-2.0-" banner on PORT while the server lives.
+wait_ready() {
+    local port=$1 pid=$2
+    local _
+    for _ in $(seq 1 50); do
+        is_alive "$pid" || return 1
+        if "$PYTHON" - "$port" <<'EOF'
+import socket, sys
+try:
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1) as sock:
+        sock.settimeout(1)
+        sys.exit(0 if sock.recv(64).startswith(b"SSH-2.0-") else 1)
+except OSError:
+    sys.exit(1)
+EOF
+        then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Ends the listening sshd and the session processes it forked (each of which runs in a session of
+# its own, so the listener's session does not reach them): TERM, then KILL after 5 s.
+terminate_recorded() {
+    local file=$1
+    [ -s "$file" ] || return 0
+    local leader
+    leader=$(recorded_pid "$file")
+    if ! is_recorded_process "$file"; then
+        rm -f "$file"
+        return 0
+    fi
+    local children
+    children=$(ps -o pid= --ppid "$leader" 2>/dev/null | tr -d ' ' | tr '\n' ' ' || true)
+    # shellcheck disable=SC2086
+    kill -TERM "$leader" $children 2>/dev/null || true
+    local _ member alive=""
+    for _ in $(seq 1 50); do
+        alive=""
+        for member in $leader $children; do
+            is_alive "$member" && alive="$alive $member"
+        done
+        [ -z "$alive" ] && break
+        sleep 0.1
+    done
+    # shellcheck disable=SC2086
+    [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
+    rm -f "$file"
+}
+
+stop_instance() {
+    local instance=$1 from_watchdog=${2:-no}
+    if [ "$from_watchdog" = no ] && is_recorded_process "$instance/watchdog.pid"; then
+        kill -TERM "$(recorded_pid "$instance/watchdog.pid")" 2>/dev/null || true
+    fi
+    rm -f "$instance/watchdog.pid"
+    terminate_recorded "$instance/server.pid"
+    rm -f "$instance/env" "$instance/port"
+}
+
+hash_matches() {
+    local password=$1 stored=$2
+    case $stored in
+        "\$6\$"*) ;;
+        *) return 1 ;;
+    esac
+    local salt
+    salt=$(cut -d'$' -f3 <<<"$stored")
+    [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
+}
+
+# Root only: a system user with a random password (kept in a file only root reads), for the
+# password logins that sshd checks against /etc/shadow. Sets PASSWORD.
+ensure_password_user() {
+    mkdir -p "$PASSWORD_USER_HOME"
+    local password_file=$PASSWORD_USER_HOME/password
+    (
+        flock 9
+        if ! getent passwd "$PASSWORD_USER" >/dev/null; then
+            useradd --system --user-group --no-create-home --home-dir "$PASSWORD_USER_HOME" \
+                --shell /bin/sh "$PASSWORD_USER"
+        fi
+        if [ ! -s "$password_file" ]; then
+            (umask 077 && openssl rand -hex 16 >"$password_file")
+        fi
+        local password stored
+        password=$(cat "$password_file")
+        stored=$(getent shadow "$PASSWORD_USER" | cut -d: -f2)
+        if ! hash_matches "$password" "$stored"; then
+            printf '%s:%s\n' "$PASSWORD_USER" "$password" | chpasswd -c SHA512
+        fi
+    ) 9>"$PASSWORD_USER_HOME/.lock"
+    PASSWORD=$(cat "$password_file")
+}
+
+start_instance() {
+    local instance=$1
+    [ -x "$SSHD" ] || die "$SSHD is missing: install SSH_TEST_PACKAGES from scripts/packages.sh"
+    command -v ssh-keygen >/dev/null || die "ssh-keygen is missing: install SSH_TEST_PACKAGES"
+    instance=$(realpath -m "$instance")
+    check_plain_path "$instance"
+    mkdir -p "$instance"
+    STARTING_INSTANCE=$instance
+    if is_recorded_process "$instance/server.pid"; then
+        die "a server already runs in $instance"
+    fi
+    rm -f "$instance/env" "$instance/server.pid" "$instance/watchdog.pid"
+    : >"$instance/server.out"
+    # sshd started by root separates privileges into this fixed folder.
+    if is_root; then
+        mkdir -p /run/sshd
+        chmod 0755 /run/sshd
+    fi
+    # A restarted instance keeps its host key: clients must find it known.
+    [ -s "$instance/host_ed25519" ] ||
+        ssh-keygen -q -t ed25519 -N '' -C velmora-test-host -f "$instance/host_ed25519" >/dev/null
+    [ -s "$instance/client_key" ] ||
+        ssh-keygen -q -t ed25519 -N '' -C velmora-test-client -f "$instance/client_key" >/dev/null
+    cp "$instance/client_key.pub" "$instance/authorized_keys"
+    chmod 0600 "$instance/authorized_keys" "$instance/host_ed25519" "$instance/client_key"
+    local user
+    user=$(id -un)
+    local password_user="" password_login=no allowed=$user
+    PASSWORD=""
+    if is_root; then
+        ensure_password_user
+        password_user=$PASSWORD_USER
+        password_login=yes
+        allowed="$user $PASSWORD_USER"
+    fi
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        PORT=$("$PYTHON" "$HERE/porttool.py" free 1)
+        cat >"$instance/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $PORT
+HostKey $instance/host_ed25519
+PidFile $instance/sshd.pid
+AuthorizedKeysFile $instance/authorized_keys
+AllowUsers $allowed
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication $password_login
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+UseDNS no
+PrintMotd no
+PrintLastLog no
+PermitUserEnvironment no
+AllowTcpForwarding no
+X11Forwarding no
+MaxStartups 64
+MaxSessions 64
+ClientAliveInterval 30
+LogLevel VERBOSE
+Subsystem sftp internal-sftp
+EOF
+        launch "$instance" "$SSHD" -D -e -f "$instance/sshd_config"
+        wait_ready "$PORT" "$LAUNCHED_PID" && break
+        terminate_recorded "$instance/server.pid"
+        if [ "$attempt" -eq $START_ATTEMPTS ]; then
+            local why
+            why=$(tail -n 3 "$instance/server.out" | tr '\n' ' ')
+            if is_root; then
+                die "sshd did not start: $why"
+            fi
+            cannot_run_here "sshd did not start for user $user: $why"
+        fi
+    done
+    local fingerprint
+    fingerprint=$(ssh-keygen -l -E sha256 -f "$instance/host_ed25519.pub" | awk '{print $2}')
+    (
+        umask 077
+        {
+            echo "HOST=127.0.0.1"
+            echo "PORT=$PORT"
+            echo "USER=$user"
+            echo "KEY=$instance/client_key"
+            echo "PASSWORD_USER=$password_user"
+            echo "PASSWORD=$PASSWORD"
+            echo "HOST_KEY_TYPE=ssh-ed25519"
+            echo "HOST_KEY_FINGERPRINT=$fingerprint"
+            echo "HOME_PATH=$(getent passwd "$user" | cut -d: -f6)"
+            echo "PID=$(recorded_pid "$instance/server.pid")"
+            echo "INSTANCE=$instance"
+            echo "LOG=$instance/server.out"
+        } >"$instance/env.tmp"
+        mv "$instance/env.tmp" "$instance/env"
+    )
+    STARTED_INSTANCE=$instance
+}
+
+main() {
+    [ $# -ge 1 ] || usage
+    local command=$1
+    shift
+    case $command in
+        start)
+            local positional=() watched=0 max_seconds=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+            while [ $# -gt 0 ]; do
+                case $1 in
+                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
+                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
+                    -*) usage ;;
+                    *) positional+=("$1"); shift ;;
+                esac
+            done
+            [ ${#positional[@]} -eq 1 ] || usage
+            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
+            trap 'stop_failed_start $?' EXIT
+            start_instance "${positional[0]}"
+            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
+            cat "$STARTED_INSTANCE/env"
+            ;;
+        stop)
+            [ $# -eq 1 ] || usage
+            [ -d "$1" ] || return 0
+            stop_instance "$(realpath "$1")"
+            ;;
+        _watch)
+            watch_instance "$1" "$2" "$3"
+            ;;
+        *) usage ;;
+    esac
+}
+
+# On one line: a watchdog still running while this file is edited must not read on into the new text.
+main "$@"; exit

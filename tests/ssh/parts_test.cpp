@@ -1,0 +1,143 @@
+#include "ftp/listing/list_parser.hpp"
+#include "ssh/batch_script.hpp"
+#include "ssh/known_hosts.hpp"
+#include "ssh/listing.hpp"
+#include "ssh/reporter.hpp"
+#include "ssh/scp.hpp"
+#include "support/temp_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velmora::ssh {
+namespace {
+
+// Every line we write must come back through the explorer's parser with the same facts.
+TEST(LongListingLine, ReadBackByTheListingParser) {
+    const std::time_t now = 1700000000;
+    const struct {
+        RemoteEntry entry;
+        std::string permissions;
+        bool directory;
+        bool link;
+    } cases[] = {
+        {{"plain file.txt", S_IFREG | 0644, 12345, now - 3600, "alice", "staff", ""},
+         "-rw-r--r--",
+         false,
+         false},
+        {{"folder", S_IFDIR | 0755, 4096, now - 400 * 24 * 3600, "0", "0", ""}, "drwxr-xr-x", true, false},
+        {{"sticky", S_IFDIR | 01777, 4096, now, "root", "root", ""}, "drwxrwxrwt", true, false},
+        {{"setuid", S_IFREG | 04755, 1, now, "a-very-long-owner-name", "g", ""}, "-rwsr-xr-x", false, false},
+        {{"big", S_IFREG | 0600, 5000000000ULL, now, "u", "g", ""}, "-rw-------", false, false},
+        {{"link", S_IFLNK | 0777, 7, now, "u", "g", "target dir"}, "lrwxrwxrwx", false, true},
+        {{"Grüße ü", S_IFREG | 0644, 0, now, "u", "g", ""}, "-rw-r--r--", false, false},
+    };
+    for (const auto& test : cases) {
+        const std::string line = longListingLine(test.entry, now);
+        ftp::ListingParser parser;
+        const auto parsed = parser.ParseListLine(ftp::TMFtpServerType::ftpstUNIX, line);
+        ASSERT_TRUE(parsed) << line;
+        EXPECT_EQ(parsed->Name(), test.entry.name) << line;
+        EXPECT_EQ(parsed->SizeValue(), test.entry.size) << line;
+        EXPECT_EQ(line.substr(0, 10), test.permissions);
+        EXPECT_EQ(parsed->IsLink, test.link) << line;
+        if (!test.link)
+            EXPECT_EQ(parsed->IsDirectory, test.directory) << line;
+        else
+            EXPECT_NE(parsed->Link().find(test.entry.linkTarget), std::string::npos) << line;
+    }
+}
+
+TEST(LongListingLine, RecentDatesShowTheTimeOlderOnesTheYear) {
+    const std::time_t now = 1700000000;
+    RemoteEntry entry{"f", S_IFREG | 0644, 1, now - 3600, "u", "g", ""};
+    const std::string recent = longListingLine(entry, now);
+    EXPECT_NE(recent.find(':'), std::string::npos) << recent;
+    entry.modified = now - 365LL * 24 * 3600;
+    const std::string old = longListingLine(entry, now);
+    EXPECT_EQ(old.find(':'), std::string::npos) << old;
+    EXPECT_NE(old.find(" 2022 f"), std::string::npos) << old;
+}
+
+TEST(TransferFigures, RoundedAsTheCatalogueSays) {
+    const struct {
+        std::int64_t size, done, milliseconds;
+        FileStatistics::Figures expected;
+    } cases[] = {
+        {1000, 0, 0, {0, 0, 1, 0, 1000}},
+        {1000, 500, 400, {500, 50, 1, 500, 1}},
+        {3, 1, 2500, {1, 33, 2, 0, 2}},
+        {0, 0, 10, {0, 0, 1, 0, 1024}},
+        {10000000000LL, 5000000000LL, 10000, {5000000000LL, 50, 10, 500000000, 10}},
+    };
+    for (const auto& test : cases) {
+        const auto figures =
+            FileStatistics::compute(test.size, test.done, std::chrono::milliseconds(test.milliseconds));
+        EXPECT_EQ(figures.done, test.expected.done);
+        EXPECT_EQ(figures.percent, test.expected.percent) << test.size << " " << test.done;
+        EXPECT_EQ(figures.elapsed, test.expected.elapsed);
+        EXPECT_EQ(figures.rate, test.expected.rate);
+        EXPECT_EQ(figures.eta, test.expected.eta) << test.size << " " << test.done;
+    }
+}
+
+TEST(KnownHostsStore, OneValuePerServerUnderTheSharedKey) {
+    velmora::testing::TempFolder folder;
+    const auto file = folder.path() / "registry.db";
+    const HostKey key{"ssh-ed25519", "SHA256:abc"};
+    {
+        KnownHosts known(file);
+        ASSERT_TRUE(known.error().empty()) << known.error();
+        EXPECT_EQ(known.check("example.org", 22, key), HostKeyState::New);
+        ASSERT_TRUE(known.remember("example.org", 22, key).ok());
+        EXPECT_EQ(known.check("example.org", 22, key), HostKeyState::Known);
+        EXPECT_EQ(known.check("example.org", 2222, key), HostKeyState::New)
+            << "another port is another server";
+        EXPECT_EQ(known.check("example.org", 22, {"ssh-ed25519", "SHA256:abd"}), HostKeyState::Changed);
+        EXPECT_EQ(known.check("example.org", 22, {"ssh-rsa", "SHA256:abc"}), HostKeyState::Changed);
+    }
+    platform::RegistryStore store;
+    ASSERT_TRUE(store.open(file).ok());
+    EXPECT_EQ(store.readText("\\Software\\Brastel\\Quorvex\\SshHostKeys", "example.org:22"),
+              "ssh-ed25519 SHA256:abc");
+    // The explorer's "remove keys" deletes the key: every server is new again.
+    ASSERT_TRUE(store.deleteKey(kHostKeysKey).ok());
+    EXPECT_EQ(KnownHosts(file).check("example.org", 22, key), HostKeyState::New);
+}
+
+// The lines of exec.bat as the explorer writes them: names with blanks in quotes, other names as
+// they are, quotes inside a name included.
+TEST(BatchScriptLine, CommandAndArgument) {
+    const struct {
+        std::string line;
+        std::string command;
+        std::string argument;
+    } cases[] = {
+        {"cd /\r", "cd", "/"},
+        {"del \"a b.txt\"", "del", "a b.txt"},
+        {"del it's \"x\".txt", "del", "it's \"x\".txt"},
+        {"cd \"/srv/my files/\"", "cd", "/srv/my files/"},
+        {"  rmdir\tname  ", "rmdir", "name"},
+        {"quit", "quit", ""},
+        {"del \"", "del", "\""},
+    };
+    for (const auto& test : cases) {
+        const auto parsed = parseBatchLine(test.line);
+        ASSERT_TRUE(parsed) << test.line;
+        EXPECT_EQ(parsed->command, test.command) << test.line;
+        EXPECT_EQ(parsed->argument, test.argument) << test.line;
+    }
+    EXPECT_FALSE(parseBatchLine(" \t\r\n"));
+}
+
+TEST(ScpFileLine, SizeOnlyFromAWellFormedLine) {
+    EXPECT_EQ(scpAnnouncedSize("C0644 12345 name with blanks"), 12345);
+    EXPECT_EQ(scpAnnouncedSize("C0600 0 empty"), 0);
+    EXPECT_EQ(scpAnnouncedSize("C0644 5000000000 big"), 5000000000LL);
+    for (const std::string line : {"D0755 0 folder", "C0644 -1 x", "C0644 12x name", "C0644", "C0644 12",
+                                   "T1 0 1 0", "", "C0644 99999999999999999999 x"})
+        EXPECT_FALSE(scpAnnouncedSize(line)) << line;
+}
+
+} // namespace
+} // namespace velmora::ssh
