@@ -2,8 +2,6 @@
 
 #include "protocol/catalogue.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <unistd.h>
 
 namespace velmora::ssh {
@@ -18,10 +16,6 @@ SenderOptions senderOptions(const Reporter::Options& options) {
     sender.clientId = options.clientId;
     sender.textLimit = kTrenkoTextLimit;
     return sender;
-}
-
-std::int64_t rounded(long double dividend, long double divisor) {
-    return static_cast<std::int64_t>(std::nearbyint(dividend / divisor));
 }
 
 } // namespace
@@ -61,42 +55,24 @@ void Reporter::end(bool listing) {
 
 FileStatistics::FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size)
     : reporter_(reporter), size_(size) {
+    throttle_.startFile(started_);
     reporter_.text(WM_STATS_CHAR, name);
     reporter_.value(WM_STATS_SIZE, size);
 }
 
-FileStatistics::Figures FileStatistics::compute(std::int64_t size, std::int64_t done,
-                                                std::chrono::milliseconds sinceStart) {
-    const std::int64_t whole = size == 0 ? 1024 : size;
-    Figures figures{};
-    figures.done = done;
-    figures.percent = rounded(static_cast<long double>(done) * 100, static_cast<long double>(whole));
-    figures.elapsed = std::max<std::int64_t>(1, sinceStart.count() / 1000);
-    figures.rate = rounded(static_cast<long double>(done), static_cast<long double>(figures.elapsed));
-    figures.eta = rounded(static_cast<long double>(whole - done),
-                          static_cast<long double>(figures.rate == 0 ? 1 : figures.rate));
-    return figures;
-}
-
 void FileStatistics::progress(std::int64_t done) {
-    const auto now = Clock::now();
-    if (!lastSent_ || done >= size_ || now - *lastSent_ >= std::chrono::milliseconds(100)) {
-        lastSent_ = now;
-        heldBack_.reset();
+    if (throttle_.shouldSend(done, size_, Clock::now()))
         send(done);
-    } else {
-        heldBack_ = done;
-    }
 }
 
 void FileStatistics::finish() {
-    if (heldBack_)
-        send(*std::exchange(heldBack_, std::nullopt));
+    if (const auto held = throttle_.takeHeldBack())
+        send(*held);
 }
 
 void FileStatistics::send(std::int64_t done) {
-    const auto figures =
-        compute(size_, done, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_));
+    const auto figures = protocol::computeTransferFigures(
+        size_, done, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_));
     reporter_.value(WM_STATS_DONE, figures.done);
     reporter_.value(WM_STATS_PERCENT, figures.percent);
     reporter_.value(WM_STATS_ELAPSED, figures.elapsed);

@@ -2,6 +2,7 @@
 
 #include "platform/endpoint.hpp"
 #include "protocol/sender.hpp"
+#include "protocol/transfer_statistics.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -50,18 +51,12 @@ private:
 // report always go out.
 class FileStatistics {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = protocol::StatisticsThrottle::Clock;
 
     FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size);
     void progress(std::int64_t done);
     // Sends the last figures held back, if any.
     void finish();
-
-    struct Figures {
-        std::int64_t done, percent, elapsed, rate, eta;
-    };
-    // A size of 0 counts as 1024; quotients round to the nearest integer.
-    static Figures compute(std::int64_t size, std::int64_t done, std::chrono::milliseconds sinceStart);
 
 private:
     void send(std::int64_t done);
@@ -69,8 +64,7 @@ private:
     Reporter& reporter_;
     std::int64_t size_;
     Clock::time_point started_ = Clock::now();
-    std::optional<Clock::time_point> lastSent_;
-    std::optional<std::int64_t> heldBack_;
+    protocol::StatisticsThrottle throttle_;
 };
 
 } // namespace velmora::ssh

@@ -134,7 +134,7 @@ void FtpClient::onInfo(int code, const std::string& addinfo) {
             reporter_.value(WM_STATS_SIZE, size.value_or(0));
             fileSize_ = size.value_or(1024);
             sizeSent_ = true;
-            fileStart_ = StatisticsThrottle::Clock::now();
+            fileStart_ = protocol::StatisticsThrottle::Clock::now();
             throttle_.startFile(fileStart_);
         } else if (code == ftp::kInfoProgress) {
             reportProgress();
@@ -158,12 +158,12 @@ void FtpClient::onInfo(int code, const std::string& addinfo) {
 void FtpClient::startFile(std::optional<std::int64_t> expectedSize) {
     expectedSize_ = expectedSize;
     sizeSent_ = false;
-    fileStart_ = StatisticsThrottle::Clock::now();
+    fileStart_ = protocol::StatisticsThrottle::Clock::now();
     throttle_.startFile(fileStart_);
 }
 
-void FtpClient::sendFigures(std::int64_t done, StatisticsThrottle::Clock::time_point now) {
-    const auto figures = computeFigures(
+void FtpClient::sendFigures(std::int64_t done, protocol::StatisticsThrottle::Clock::time_point now) {
+    const auto figures = protocol::computeTransferFigures(
         fileSize_, done, std::chrono::duration_cast<std::chrono::milliseconds>(now - fileStart_));
     reporter_.value(WM_STATS_DONE, figures.done);
     reporter_.value(WM_STATS_PERCENT, figures.percent);
@@ -179,7 +179,7 @@ void FtpClient::reportProgress() {
         fileSize_ = *expectedSize_;
         sizeSent_ = true;
     }
-    const auto now = StatisticsThrottle::Clock::now();
+    const auto now = protocol::StatisticsThrottle::Clock::now();
     const std::int64_t done = ftp_.TransferredBytes();
     if (!throttle_.shouldSend(done, fileSize_, now))
         return;
@@ -190,7 +190,7 @@ void FtpClient::reportProgress() {
 void FtpClient::finishFileStatistics() {
     const auto held = throttle_.takeHeldBack();
     if (held && !ended_)
-        sendFigures(*held, StatisticsThrottle::Clock::now());
+        sendFigures(*held, protocol::StatisticsThrottle::Clock::now());
 }
 
 void FtpClient::onError(int code, const std::string& addinfo) {

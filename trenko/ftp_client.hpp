@@ -1,12 +1,12 @@
 #pragma once
 
 #include "ftp/engine/ftp.hpp"
+#include "protocol/transfer_statistics.hpp"
 #include "trenko/client_settings.hpp"
 #include "trenko/command_line.hpp"
 #include "trenko/dual_list.hpp"
 #include "trenko/job_plan.hpp"
 #include "trenko/reporter.hpp"
-#include "trenko/statistics.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +50,7 @@ private:
     void reportProgress();
     void finishFileStatistics();
     void startFile(std::optional<std::int64_t> expectedSize);
-    void sendFigures(std::int64_t done, StatisticsThrottle::Clock::time_point now);
+    void sendFigures(std::int64_t done, protocol::StatisticsThrottle::Clock::time_point now);
 
     // Ending.
     void endJob(std::uint32_t endMessage = 0);
@@ -134,8 +134,8 @@ private:
     std::int64_t fileSize_ = 1024;
     std::optional<std::int64_t> expectedSize_;
     bool sizeSent_ = false;
-    StatisticsThrottle::Clock::time_point fileStart_{};
-    StatisticsThrottle throttle_;
+    protocol::StatisticsThrottle::Clock::time_point fileStart_{};
+    protocol::StatisticsThrottle throttle_;
     std::int64_t totalSize_ = 0;
     std::int64_t foldersCreated_ = 0;
     bool useMfmt_ = false;

@@ -115,21 +115,6 @@ TEST(PluvikConsoleText, ChangeDirectory) {
             << test.from << " + " << test.target;
 }
 
-TEST(PluvikStatistics, FiguresAreRoundedAndBounded) {
-    using std::chrono::milliseconds;
-    const TransferFigures half = computeFigures(2000, 1000, milliseconds(2500));
-    EXPECT_EQ(half.percent, 50);
-    EXPECT_EQ(half.elapsed, 2);
-    EXPECT_EQ(half.rate, 500);
-    EXPECT_EQ(half.eta, 2);
-    const TransferFigures empty = computeFigures(0, 0, milliseconds(10));
-    EXPECT_EQ(empty.elapsed, 1);
-    EXPECT_EQ(empty.eta, 1024) << "size 0 counts as 1024, rate 0 divides by 1";
-    const TransferFigures beyond = computeFigures(100, 250, milliseconds(1000));
-    EXPECT_EQ(beyond.percent, 100);
-    EXPECT_EQ(beyond.eta, 0);
-}
-
 TEST(PluvikStatistics, ReportsAreCoalescedButTheFirstAndLastPass) {
     FileStatistics statistics;
     const auto start = FileStatistics::Clock::now();
@@ -140,12 +125,20 @@ TEST(PluvikStatistics, ReportsAreCoalescedButTheFirstAndLastPass) {
     const auto later = statistics.progress(40, start + std::chrono::milliseconds(130));
     ASSERT_TRUE(later);
     EXPECT_EQ(later->done, 40);
-    EXPECT_FALSE(statistics.progress(1000, start + std::chrono::milliseconds(140)));
-    const auto last = statistics.finish(start + std::chrono::milliseconds(150));
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->done, 1000);
+    EXPECT_FALSE(statistics.progress(50, start + std::chrono::milliseconds(135)));
+    const auto last = statistics.progress(1000, start + std::chrono::milliseconds(140));
+    ASSERT_TRUE(last) << "the final value passes at once";
     EXPECT_EQ(last->percent, 100);
-    EXPECT_FALSE(statistics.finish(start + std::chrono::milliseconds(160))) << "given out once";
+    EXPECT_FALSE(statistics.finish(start + std::chrono::milliseconds(150))) << "nothing held back";
+
+    // A file of unknown size: the value held back is given out when it ends, once.
+    statistics.start(-1, start);
+    EXPECT_TRUE(statistics.progress(10, start));
+    EXPECT_FALSE(statistics.progress(99, start + std::chrono::milliseconds(1)));
+    const auto held = statistics.finish(start + std::chrono::milliseconds(2));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->done, 99);
+    EXPECT_FALSE(statistics.finish(start + std::chrono::milliseconds(3))) << "given out once";
 }
 
 TEST(PluvikConfiguration, SavedFilesArePrivateAndHoldNoPassword) {

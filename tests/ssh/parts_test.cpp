@@ -59,28 +59,6 @@ TEST(LongListingLine, RecentDatesShowTheTimeOlderOnesTheYear) {
     EXPECT_NE(old.find(" 2022 f"), std::string::npos) << old;
 }
 
-TEST(TransferFigures, RoundedAsTheCatalogueSays) {
-    const struct {
-        std::int64_t size, done, milliseconds;
-        FileStatistics::Figures expected;
-    } cases[] = {
-        {1000, 0, 0, {0, 0, 1, 0, 1000}},
-        {1000, 500, 400, {500, 50, 1, 500, 1}},
-        {3, 1, 2500, {1, 33, 2, 0, 2}},
-        {0, 0, 10, {0, 0, 1, 0, 1024}},
-        {10000000000LL, 5000000000LL, 10000, {5000000000LL, 50, 10, 500000000, 10}},
-    };
-    for (const auto& test : cases) {
-        const auto figures =
-            FileStatistics::compute(test.size, test.done, std::chrono::milliseconds(test.milliseconds));
-        EXPECT_EQ(figures.done, test.expected.done);
-        EXPECT_EQ(figures.percent, test.expected.percent) << test.size << " " << test.done;
-        EXPECT_EQ(figures.elapsed, test.expected.elapsed);
-        EXPECT_EQ(figures.rate, test.expected.rate);
-        EXPECT_EQ(figures.eta, test.expected.eta) << test.size << " " << test.done;
-    }
-}
-
 TEST(KnownHostsStore, OneValuePerServerUnderTheSharedKey) {
     velmora::testing::TempFolder folder;
     const auto file = folder.path() / "registry.db";

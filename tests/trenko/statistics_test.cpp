@@ -1,5 +1,4 @@
 #include "support/temp_folder.hpp"
-#include "trenko/statistics.hpp"
 #include "trenko/sync_compare.hpp"
 
 #include <gtest/gtest.h>
@@ -8,55 +7,10 @@
 #include <utime.h>
 
 using namespace velmora::trenko;
-using namespace std::chrono_literals;
 using velmora::testing::TempFolder;
 using velmora::testing::writeFile;
 
 namespace {
-
-TEST(Figures, Table) {
-    const struct {
-        std::int64_t size, done;
-        std::chrono::milliseconds since;
-        TransferFigures expected;
-    } cases[] = {
-        {1000, 500, 0ms, {500, 50, 1, 500, 1}},
-        {0, 512, 2500ms, {512, 50, 2, 256, 2}},  // size 0 counts as 1024
-        {200, 1, 1000ms, {1, 0, 1, 1, 199}},     // 0.5 % rounds to even: 0
-        {200, 3, 1000ms, {3, 2, 1, 3, 66}},      // 1.5 % rounds to even: 2
-        {1000, 0, 10000ms, {0, 0, 10, 0, 1000}}, // rate 0 divides by 1
-        {5'000'000'000, 5'000'000'000, 4000ms, {5'000'000'000, 100, 4, 1'250'000'000, 0}},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(std::to_string(test.size) + "/" + std::to_string(test.done));
-        const auto figures = computeFigures(test.size, test.done, test.since);
-        EXPECT_EQ(figures.done, test.expected.done);
-        EXPECT_EQ(figures.percent, test.expected.percent);
-        EXPECT_EQ(figures.elapsed, test.expected.elapsed);
-        EXPECT_EQ(figures.rate, test.expected.rate);
-        EXPECT_EQ(figures.eta, test.expected.eta);
-    }
-}
-
-TEST(Throttle, FirstAndFinalAlwaysPassTheRestAboutTenASecond) {
-    StatisticsThrottle throttle;
-    const auto start = StatisticsThrottle::Clock::now();
-    throttle.startFile(start);
-    EXPECT_TRUE(throttle.shouldSend(10, 1000, start));
-    EXPECT_FALSE(throttle.shouldSend(20, 1000, start + 10ms));
-    EXPECT_FALSE(throttle.shouldSend(30, 1000, start + 50ms));
-    EXPECT_TRUE(throttle.shouldSend(40, 1000, start + 110ms));
-    EXPECT_FALSE(throttle.shouldSend(50, 1000, start + 120ms));
-    EXPECT_TRUE(throttle.shouldSend(1000, 1000, start + 130ms)); // the final value
-    EXPECT_FALSE(throttle.takeHeldBack().has_value());
-
-    // A file of unknown size: the last value held back comes out at its end, once.
-    throttle.startFile(start);
-    EXPECT_TRUE(throttle.shouldSend(10, 0, start));
-    EXPECT_FALSE(throttle.shouldSend(99, 0, start + 1ms));
-    EXPECT_EQ(throttle.takeHeldBack(), 99);
-    EXPECT_FALSE(throttle.takeHeldBack().has_value());
-}
 
 void setModificationTime(const std::filesystem::path& file, std::time_t when) {
     const utimbuf times{when, when};

@@ -4,23 +4,25 @@
 #include <cstdint>
 #include <optional>
 
-namespace velmora::trenko {
+namespace velmora::protocol {
 
-// The figures sent after each progress report of a file.
+// The figures a client sends after a progress report of a file: WM_STATS_DONE, WM_STATS_PERCENT,
+// WM_STATS_ELAPSED, WM_STATS_RATEBS and WM_STATS_ETA.
 struct TransferFigures {
     std::int64_t done = 0;
-    std::int64_t percent = 0;
+    std::int64_t percent = 0; // 0..100
     std::int64_t elapsed = 0; // whole seconds, at least 1
     std::int64_t rate = 0;    // bytes per second
-    std::int64_t eta = 0;     // seconds left
+    std::int64_t eta = 0;     // seconds left, never negative
 };
 
-// `fileSize` 0 counts as 1024; quotients are rounded to the nearest integer, halves to even.
-TransferFigures computeFigures(std::int64_t fileSize, std::int64_t done,
-                               std::chrono::milliseconds sinceStart);
+// A `fileSize` of 0 or less counts as 1024; quotients round to the nearest integer, halves to even.
+// A file that grew beyond its announced size shows 100 % and no time left.
+TransferFigures computeTransferFigures(std::int64_t fileSize, std::int64_t done,
+                                       std::chrono::milliseconds sinceStart);
 
 // Keeps the statistics of one file to about ten reports a second: the first report of a file and
-// the final one always pass.
+// the final one always pass; the last value held back is given out once when the file ends.
 class StatisticsThrottle {
 public:
     using Clock = std::chrono::steady_clock;
@@ -38,4 +40,4 @@ private:
     std::optional<std::int64_t> heldBack_;
 };
 
-} // namespace velmora::trenko
+} // namespace velmora::protocol

@@ -1,10 +1,10 @@
-#include "trenko/statistics.hpp"
+#include "protocol/transfer_statistics.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-namespace velmora::trenko {
+namespace velmora::protocol {
 
 namespace {
 
@@ -14,16 +14,18 @@ std::int64_t roundedQuotient(long double dividend, long double divisor) {
 
 } // namespace
 
-TransferFigures computeFigures(std::int64_t fileSize, std::int64_t done,
-                               std::chrono::milliseconds sinceStart) {
+TransferFigures computeTransferFigures(std::int64_t fileSize, std::int64_t done,
+                                       std::chrono::milliseconds sinceStart) {
     TransferFigures figures;
-    const std::int64_t size = fileSize == 0 ? 1024 : fileSize;
+    const std::int64_t size = fileSize <= 0 ? 1024 : fileSize;
     figures.done = done;
     figures.elapsed = std::max<std::int64_t>(1, sinceStart.count() / 1000);
-    figures.percent = roundedQuotient(static_cast<long double>(done) * 100, static_cast<long double>(size));
+    figures.percent = std::clamp<std::int64_t>(
+        roundedQuotient(static_cast<long double>(done) * 100, static_cast<long double>(size)), 0, 100);
     figures.rate = roundedQuotient(static_cast<long double>(done), static_cast<long double>(figures.elapsed));
-    const std::int64_t divisor = figures.rate == 0 ? 1 : figures.rate;
-    figures.eta = roundedQuotient(static_cast<long double>(size - done), static_cast<long double>(divisor));
+    const std::int64_t divisor = figures.rate <= 0 ? 1 : figures.rate;
+    figures.eta = std::max<std::int64_t>(
+        0, roundedQuotient(static_cast<long double>(size - done), static_cast<long double>(divisor)));
     return figures;
 }
 
@@ -48,4 +50,4 @@ std::optional<std::int64_t> StatisticsThrottle::takeHeldBack() {
     return std::exchange(heldBack_, std::nullopt);
 }
 
-} // namespace velmora::trenko
+} // namespace velmora::protocol
