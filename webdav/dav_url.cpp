@@ -75,7 +75,8 @@ bool IsSafeHeaderValue(std::string_view value) {
 }
 
 bool IsSafeHost(std::string_view host) {
-    if (host.empty())
+    // A leading "-" is an option mistaken for a host (for example "-host -x"), never a name.
+    if (host.empty() || host.front() == '-')
         return false;
     if (host.front() == '[')
         return host.back() == ']' && host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;

@@ -28,8 +28,8 @@ std::string EncodeUrl(std::string_view baseUrl, std::string_view path);
 // True when `value` holds no CR, LF, NUL or other control byte and may go into a header line.
 bool IsSafeHeaderValue(std::string_view value);
 
-// A host name that may stand in a URL: not empty, no blank, control byte, "/", "@", "\", "?",
-// "#" or "%" (an IPv6 address in brackets is allowed).
+// A host name that may stand in a URL: not empty, not beginning with "-", no blank, control byte,
+// "/", "@", "\", "?", "#" or "%" (an IPv6 address in brackets is allowed).
 bool IsSafeHost(std::string_view host);
 
 // True when a "/"-separated segment of `path` (a query or anchor included) is "." or "..":

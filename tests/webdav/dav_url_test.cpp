@@ -62,7 +62,7 @@ TEST(DavUrl, HeaderValuesAndHosts) {
     EXPECT_TRUE(IsSafeHost("127.0.0.1"));
     EXPECT_TRUE(IsSafeHost("[::1]"));
     EXPECT_TRUE(IsSafeHost("dav.example"));
-    for (const char* host : {"", "a b", "evil@host", "a/b", "h\r\nX: y", "h?x", "[::1", "[zz]"})
+    for (const char* host : {"", "a b", "evil@host", "a/b", "h\r\nX: y", "h?x", "[::1", "[zz]", "-x"})
         EXPECT_FALSE(IsSafeHost(host)) << host;
 }
 
