@@ -2,6 +2,8 @@
 
 // Real FTP servers on 127.0.0.1, started and stopped through tests/servers/ftp-server.sh.
 
+#include "support/shell.hpp"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,31 +26,9 @@ inline std::filesystem::path sourceDir() {
         .parent_path();
 }
 
-inline int runShell(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[4096];
-    std::string text;
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        text += buffer;
-    if (output != nullptr)
-        *output = text;
-    return ::pclose(pipe);
-}
-
-inline std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-inline std::string sha256(const std::filesystem::path& file) {
-    std::string output;
-    runShell("sha256sum " + shellQuoted(file.string()), &output);
-    return output.substr(0, output.find(' '));
-}
+using velmora::testing::runShell;
+using velmora::testing::sha256;
+using velmora::testing::shellQuoted;
 
 class RunningServer {
 public:

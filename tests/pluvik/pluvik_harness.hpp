@@ -5,6 +5,7 @@
 // with velmora-listen as the receiving window; the messages come back as "NAME value" lines.
 // DavServer starts Apache with mod_dav (or mod_dav_svn) through tests/servers/dav-server.sh.
 
+#include "support/shell.hpp"
 #include "support/temp_folder.hpp"
 
 #include <algorithm>
@@ -22,31 +23,9 @@
 
 namespace velmora::pluvik::testing {
 
-inline int runShell(const std::string& command, std::string* output = nullptr) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[4096];
-    std::string text;
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        text += buffer;
-    if (output != nullptr)
-        *output = text;
-    return ::pclose(pipe);
-}
-
-inline std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-inline std::string sha256(const std::filesystem::path& file) {
-    std::string output;
-    runShell("sha256sum " + shellQuoted(file.string()), &output);
-    return output.substr(0, output.find(' '));
-}
+using velmora::testing::runShell;
+using velmora::testing::sha256;
+using velmora::testing::shellQuoted;
 
 // Apache with Basic authentication for the tests of one program: "apache" serves a folder at /dav/
 // (mod_dav_fs), "apache-svn" a fresh repository at /svn/ (mod_dav_svn, each write a commit).
@@ -225,7 +204,7 @@ private:
         std::string line;
         std::getline(in, line); // the handle
         while (std::getline(in, line))
-            result.messages.push_back(compact(line));
+            result.messages.push_back(velmora::testing::compactTraceLine(line));
         return result;
     }
 
@@ -234,21 +213,6 @@ private:
             text.pop_back();
         return text;
     }
-    // "[id]: NAME<blanks>\tLPARAM=..\tWPARAM=v" -> "NAME v"; "...\tDWDATA=..\tTEXT=t" -> "NAME t".
-    static std::string compact(const std::string& line) {
-        const auto nameStart = line.find("]: ");
-        if (nameStart == std::string::npos)
-            return line;
-        const auto tab = line.find('\t', nameStart);
-        std::string name = line.substr(nameStart + 3, tab - nameStart - 3);
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        for (const char* key : {"\tWPARAM=", "\tTEXT="})
-            if (const auto at = line.find(key); at != std::string::npos)
-                return name + " " + line.substr(at + std::string(key).size());
-        return name;
-    }
-
     velmora::testing::TempFolder folder_{"velmora-pluvik"};
     std::filesystem::path program_;
     std::filesystem::path listen_;

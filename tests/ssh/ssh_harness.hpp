@@ -7,6 +7,7 @@
 
 #include "ftp/server_fixture.hpp"
 #include "platform/registry.hpp"
+#include "support/shell.hpp"
 #include "support/temp_folder.hpp"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ public:
         std::string line;
         std::getline(in, line); // the handle
         while (std::getline(in, line))
-            result.messages.push_back(compact(line));
+            result.messages.push_back(velmora::testing::compactTraceLine(line));
         return result;
     }
 
@@ -214,21 +215,6 @@ public:
     }
 
 private:
-    // "[id]: NAME<blanks>\tLPARAM=..\tWPARAM=v" -> "NAME v"; "...\tDWDATA=..\tTEXT=t" -> "NAME t".
-    static std::string compact(const std::string& line) {
-        const auto nameStart = line.find("]: ");
-        if (nameStart == std::string::npos)
-            return line;
-        const auto tab = line.find('\t', nameStart);
-        std::string name = line.substr(nameStart + 3, tab - nameStart - 3);
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
-        for (const char* key : {"\tWPARAM=", "\tTEXT="})
-            if (const auto at = line.find(key); at != std::string::npos)
-                return name + " " + line.substr(at + std::string(key).size());
-        return name;
-    }
-
     velmora::testing::TempFolder folder_{"velmora-ssh"};
     std::filesystem::path listen_;
 };
