@@ -25,53 +25,12 @@ readonly START_ATTEMPTS=5
 readonly APACHE_MODULES=/usr/lib/apache2/modules
 readonly NGINX_DAV_EXT=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
 
-die() {
-    echo "dav-server.sh: $*" >&2
-    exit 1
-}
-
-cannot_run_here() {
-    echo "dav-server.sh: $*" >&2
-    exit 77
-}
-
-usage() {
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
-    exit 2
-}
-
 require_program() {
     [ -x "$1" ] || die "$1 is missing: install DAV_TEST_PACKAGES from scripts/packages.sh"
 }
 
 # ---------------------------------------------------------------------------------------------
 # Processes (pid files hold the pid and its start time, so a reused pid is never signalled)
-
-# The processes of the session the server leads, and their children: squid starts its
-# authentication helpers in sessions of their own.
-session_members() {
-    local members
-    members=$(ps -o pid= -s "$1" 2>/dev/null | tr -d ' ' || true)
-    [ -n "$members" ] || return 0
-    echo "$members"
-    ps -o pid= --ppid "$(paste -sd, <<<"$members")" 2>/dev/null | tr -d ' ' || true
-}
-
-# Starts the server in a session of its own (stop reaches its children too), without any
-# descriptor of the caller, its output going to INSTANCE/server.out.
-launch() {
-    local instance=$1
-    shift
-    (
-        for fd in "/proc/$BASHPID/fd"/*; do
-            fd=${fd##*/}
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done
-        exec setsid "$@" </dev/null >>"$instance/server.out" 2>&1
-    ) &
-    LAUNCHED_PID=$!
-    record_pid "$LAUNCHED_PID" "$instance/server.pid"
-}
 
 # Waits until the server answers an HTTP request on PORT (any status) while it lives.
 wait_ready() {
@@ -87,35 +46,6 @@ wait_ready() {
         sleep 0.1
     done
     return 1
-}
-
-# Ends every process of the session the recorded server leads: TERM, then KILL after 5 s.
-terminate_recorded() {
-    local file=$1
-    [ -s "$file" ] || return 0
-    local leader
-    leader=$(recorded_pid "$file")
-    if is_alive "$leader" && ! is_recorded_process "$file"; then
-        rm -f "$file"
-        return 0
-    fi
-    local members member _ alive=""
-    members=$(session_members "$leader")
-    if [ -n "$members" ]; then
-        # shellcheck disable=SC2086
-        kill -TERM $members 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            alive=""
-            for member in $(session_members "$leader"); do
-                is_alive "$member" && alive="$alive $member"
-            done
-            [ -z "$alive" ] && break
-            sleep 0.1
-        done
-        # shellcheck disable=SC2086
-        [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
-    fi
-    rm -f "$file"
 }
 
 stop_instance() {

@@ -22,21 +22,6 @@ readonly PASV_COUNT=32
 readonly DEFAULT_MAX_SECONDS=3600
 readonly START_ATTEMPTS=5
 
-die() {
-    echo "ftp-server.sh: $*" >&2
-    exit 1
-}
-
-cannot_run_here() {
-    echo "ftp-server.sh: $*" >&2
-    exit 77
-}
-
-usage() {
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
-    exit 2
-}
-
 # ---------------------------------------------------------------------------------------------
 # Server programs
 
@@ -97,17 +82,6 @@ require_program() {
 
 # ---------------------------------------------------------------------------------------------
 # The system user vsftpd logs in (through PAM), and that every server acts as when started by root
-
-hash_matches() {
-    local password=$1 stored=$2
-    case $stored in
-        "\$6\$"*) ;;
-        *) return 1 ;;
-    esac
-    local salt
-    salt=$(cut -d'$' -f3 <<<"$stored")
-    [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
-}
 
 # Creates the user once, with a random password kept in a file only root can read.
 # Sets SYSTEM_PASSWORD.
@@ -174,27 +148,6 @@ prepare_root() {
 # ---------------------------------------------------------------------------------------------
 # Processes
 
-session_members() {
-    ps -o pid= -s "$1" 2>/dev/null | tr -d ' ' || true
-}
-
-# Starts a command in a session of its own, so that stop reaches the forked session processes
-# too. It keeps no descriptor of the caller: its output goes to INSTANCE/server.out, and a caller
-# that reads our output through a pipe is not held open by the server.
-launch() {
-    local instance=$1
-    shift
-    (
-        for fd in "/proc/$BASHPID/fd"/*; do
-            fd=${fd##*/}
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done
-        exec setsid "$@" <"${LAUNCH_INPUT:-/dev/null}" >>"$instance/server.out" 2>&1
-    ) &
-    LAUNCHED_PID=$!
-    record_pid "$LAUNCHED_PID" "$instance/server.pid"
-}
-
 # Waits for a 220 greeting from PORT while the server lives.
 wait_ready() {
     local port=$1 pid=$2
@@ -206,37 +159,6 @@ wait_ready() {
         fi
     done
     return 1
-}
-
-# Ends every process of the session the recorded server leads: TERM, then KILL after 5 s.
-terminate_recorded() {
-    local file=$1
-    [ -s "$file" ] || return 0
-    local leader
-    leader=$(recorded_pid "$file")
-    # A leader that is gone may have left session processes behind; a pid now used by
-    # another program is left alone.
-    if is_alive "$leader" && ! is_recorded_process "$file"; then
-        rm -f "$file"
-        return 0
-    fi
-    local members member _ alive=""
-    members=$(session_members "$leader")
-    if [ -n "$members" ]; then
-        # shellcheck disable=SC2086
-        kill -TERM $members 2>/dev/null || true
-        for _ in $(seq 1 50); do
-            alive=""
-            for member in $(session_members "$leader"); do
-                is_alive "$member" && alive="$alive $member"
-            done
-            [ -z "$alive" ] && break
-            sleep 0.1
-        done
-        # shellcheck disable=SC2086
-        [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
-    fi
-    rm -f "$file"
 }
 
 stop_instance() {

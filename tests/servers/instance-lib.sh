@@ -1,7 +1,25 @@
-# Shared by ftp-server.sh and dav-server.sh: process bookkeeping of an instance folder (pid files
-# checked by start time), the watchdog that stops an instance when its test is gone, and small checks.
-# The sourcing script defines die, stop_instance and SERVER_SCRIPT (the path the watchdog runs).
+# Shared by ftp-server.sh, dav-server.sh and ssh-server.sh: messages and exits, starting a server in
+# a session of its own and stopping it with everything it started, process bookkeeping of an
+# instance folder (pid files checked by start time), the watchdog that stops an instance when its
+# test is gone, and small checks. The sourcing script defines SERVER_SCRIPT (its own path, which the
+# watchdog runs and whose header is the usage text) and stop_instance.
 # shellcheck shell=bash
+
+die() {
+    echo "${SERVER_SCRIPT##*/}: $*" >&2
+    exit 1
+}
+
+# Exit status 77: the server cannot run for this user on this machine.
+cannot_run_here() {
+    echo "${SERVER_SCRIPT##*/}: $*" >&2
+    exit 77
+}
+
+usage() {
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$SERVER_SCRIPT" >&2
+    exit 2
+}
 
 is_root() { [ "$(id -u)" -eq 0 ]; }
 
@@ -54,13 +72,87 @@ watch_instance() {
     stop_instance "$instance" yes
 }
 
+# In a subshell about to exec: a server or watchdog keeps no descriptor of the test that started it,
+# so the test's pipes close when the test is done.
+close_extra_fds() {
+    local fd
+    for fd in "/proc/$BASHPID/fd"/*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done
+}
+
+# Starts the server command in a session of its own (stop reaches its children too), without any
+# descriptor of ours, its output in INSTANCE/server.out; its pid goes to INSTANCE/server.pid and
+# LAUNCHED_PID. Its input is LAUNCH_INPUT, /dev/null by default.
+launch() {
+    local instance=$1
+    shift
+    (
+        close_extra_fds
+        exec setsid "$@" <"${LAUNCH_INPUT:-/dev/null}" >>"$instance/server.out" 2>&1
+    ) &
+    LAUNCHED_PID=$!
+    record_pid "$LAUNCHED_PID" "$instance/server.pid"
+}
+
+# The processes of the session the server leads, and their children: squid's authentication
+# helpers and sshd's connection processes run in sessions of their own.
+session_members() {
+    local members
+    members=$(ps -o pid= -s "$1" 2>/dev/null | tr -d ' ' || true)
+    [ -n "$members" ] || return 0
+    echo "$members"
+    ps -o pid= --ppid "$(paste -sd, <<<"$members")" 2>/dev/null | tr -d ' ' || true
+}
+
+# Ends the server of a pid file and everything in its session: TERM, then KILL after 5 s.
+terminate_recorded() {
+    local file=$1
+    [ -s "$file" ] || return 0
+    local leader
+    leader=$(recorded_pid "$file")
+    # A leader that is gone may have left session processes behind; a pid now used by
+    # another program is left alone.
+    if is_alive "$leader" && ! is_recorded_process "$file"; then
+        rm -f "$file"
+        return 0
+    fi
+    local members member _ alive=""
+    members=$(session_members "$leader")
+    if [ -n "$members" ]; then
+        # shellcheck disable=SC2086
+        kill -TERM $members 2>/dev/null || true
+        for _ in $(seq 1 50); do
+            alive=""
+            for member in $(session_members "$leader"); do
+                is_alive "$member" && alive="$alive $member"
+            done
+            [ -z "$alive" ] && break
+            sleep 0.1
+        done
+        # shellcheck disable=SC2086
+        [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
+    fi
+    rm -f "$file"
+}
+
+# Whether PASSWORD matches a stored SHA-512 crypt hash ("$6$salt$...").
+hash_matches() {
+    local password=$1 stored=$2
+    case $stored in
+        "\$6\$"*) ;;
+        *) return 1 ;;
+    esac
+    local salt
+    salt=$(cut -d'$' -f3 <<<"$stored")
+    [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
+}
+
 start_watchdog() {
     local instance=$1 watched=$2 max_seconds=$3
     (
-        for fd in "/proc/$BASHPID/fd"/*; do
-            fd=${fd##*/}
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done
+        close_extra_fds
         exec setsid "$SERVER_SCRIPT" _watch "$instance" "$watched" "$max_seconds" </dev/null >/dev/null 2>&1
     ) &
     record_pid $! "$instance/watchdog.pid"

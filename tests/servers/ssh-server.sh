@@ -23,36 +23,6 @@ readonly START_ATTEMPTS=5
 readonly PASSWORD_USER=velmora-ssh
 readonly PASSWORD_USER_HOME=/var/lib/velmora-ssh
 
-die() {
-    echo "ssh-server.sh: $*" >&2
-    exit 1
-}
-
-cannot_run_here() {
-    echo "ssh-server.sh: $*" >&2
-    exit 77
-}
-
-usage() {
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}" >&2
-    exit 2
-}
-
-# Starts sshd in a session of its own; its log goes to INSTANCE/server.out.
-launch() {
-    local instance=$1
-    shift
-    (
-        for fd in "/proc/$BASHPID/fd"/*; do
-            fd=${fd##*/}
-            [ "$fd" -gt 2 ] && eval "exec $fd>&-"
-        done
-        exec setsid "$@" </dev/null >>"$instance/server.out" 2>&1
-    ) &
-    LAUNCHED_PID=$!
-    record_pid "$LAUNCHED_PID" "$instance/server.pid"
-}
-
 # Waits for the "SSH-2.0-" banner on PORT while the server lives.
 wait_ready() {
     local port=$1 pid=$2
@@ -76,35 +46,6 @@ EOF
     return 1
 }
 
-# Ends the listening sshd and the session processes it forked (each of which runs in a session of
-# its own, so the listener's session does not reach them): TERM, then KILL after 5 s.
-terminate_recorded() {
-    local file=$1
-    [ -s "$file" ] || return 0
-    local leader
-    leader=$(recorded_pid "$file")
-    if ! is_recorded_process "$file"; then
-        rm -f "$file"
-        return 0
-    fi
-    local children
-    children=$(ps -o pid= --ppid "$leader" 2>/dev/null | tr -d ' ' | tr '\n' ' ' || true)
-    # shellcheck disable=SC2086
-    kill -TERM "$leader" $children 2>/dev/null || true
-    local _ member alive=""
-    for _ in $(seq 1 50); do
-        alive=""
-        for member in $leader $children; do
-            is_alive "$member" && alive="$alive $member"
-        done
-        [ -z "$alive" ] && break
-        sleep 0.1
-    done
-    # shellcheck disable=SC2086
-    [ -z "$alive" ] || kill -KILL $alive 2>/dev/null || true
-    rm -f "$file"
-}
-
 stop_instance() {
     local instance=$1 from_watchdog=${2:-no}
     if [ "$from_watchdog" = no ] && is_recorded_process "$instance/watchdog.pid"; then
@@ -113,17 +54,6 @@ stop_instance() {
     rm -f "$instance/watchdog.pid"
     terminate_recorded "$instance/server.pid"
     rm -f "$instance/env" "$instance/port"
-}
-
-hash_matches() {
-    local password=$1 stored=$2
-    case $stored in
-        "\$6\$"*) ;;
-        *) return 1 ;;
-    esac
-    local salt
-    salt=$(cut -d'$' -f3 <<<"$stored")
-    [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
 }
 
 # Root only: a system user with a random password (kept in a file only root reads), for the
