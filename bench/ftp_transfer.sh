@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+# shellcheck source=bench-lib.sh
+source bench/bench-lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}"
 size_mb=${SIZE_MB:-1024}
 rounds=${ROUNDS:-3}
@@ -37,18 +39,6 @@ printf 'machine 127.0.0.1 login %s password %s\n' "$user" "$password" >"$netrc"
 chmod 600 "$netrc"
 url="ftp://127.0.0.1:$port"
 
-# Runs a command and appends "wall user+sys" seconds to the named result file.
-measure() {
-    local into=$1
-    shift
-    local TIMEFORMAT='%R %U %S'
-    local timing
-    timing=$({ time "$@" >/dev/null 2>"$work/stderr"; } 2>&1) || {
-        cat "$work/stderr" >&2
-        exit 1
-    }
-    awk '{printf "%s %.3f\n", $1, $2 + $3}' <<<"$timing" >>"$work/$into"
-}
 
 for round in $(seq "$rounds"); do
     measure curl-get curl -s --disable-epsv --netrc-file "$netrc" "$url/big.bin" -o "$work/out.bin"
@@ -65,7 +55,6 @@ for round in $(seq "$rounds"); do
     echo "round $round done"
 done
 
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 gib=$(awk -v mb="$size_mb" 'BEGIN {print mb / 1024}')
 for direction in get put; do
     curl_wall=$(cut -d' ' -f1 "$work/curl-$direction" | median)

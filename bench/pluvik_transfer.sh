@@ -13,6 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+# shellcheck source=bench-lib.sh
+source bench/bench-lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 size_mb=${SIZE_MB:-1024}
 rounds=${ROUNDS:-3}
@@ -41,35 +43,6 @@ mkdir "$work/bin"
 ln -s "$PWD/build/release/pluvik/pluvik" "$work/bin/pluvik"
 pluvik=$work/bin/pluvik
 
-# Runs a command with its output in $work/stdout and appends "wall cpu peak-MiB" to the named
-# result file (cpu: user + system seconds).
-measure() {
-    local into=$1
-    shift
-    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >"$work/stdout" 2>"$work/stderr" || {
-        echo "failed: $*" >&2
-        tail -5 "$work/stdout" "$work/stderr" >&2
-        exit 1
-    }
-    awk '{printf "%s %.3f %.1f\n", $1, $2 + $3, $4 / 1024}' "$work/time" >>"$work/$into"
-}
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-column_median() { cut -d' ' -f"$2" "$work/$1" | median; }
-check_sha() {
-    local sum
-    sum=$(sha256sum "$1" | cut -d' ' -f1)
-    [ "$sum" = "$expected_sha" ] || { echo "$2: SHA-256 differs" >&2; exit 1; }
-    rm -f "$1"
-}
-# The tools of a round, in an order that moves on by one each round.
-rotated() {
-    local round=$1
-    shift
-    local list=("$@") i
-    for i in "${!list[@]}"; do
-        echo "${list[$(((i + round) % ${#list[@]}))]}"
-    done
-}
 # cadaver reads its commands from standard input (the file cadaver-script) and its login from
 # ~/.netrc; a failed command shows only in its output.
 cadaver_script() { printf '%s\nquit\n' "$1" >"$work/cadaver-script"; }
@@ -123,27 +96,27 @@ run_server() {
     for round in $(seq "$rounds"); do
         for tool in $(rotated "$round" "${tools[@]}"); do
             case $tool in
-            pluvik) measure "$results/pluvik-get" "${login[@]}" -rdir /dav -dnl -ldir "$work/out" -listfile "$work/download.lst" ;;
+            pluvik) measure_with_memory "$results/pluvik-get" "${login[@]}" -rdir /dav -dnl -ldir "$work/out" -listfile "$work/download.lst" ;;
             cadaver)
                 cadaver_script "get big.bin $work/out/big.bin"
-                measure "$results/cadaver-get" "${cadaver[@]}" "$base/" <"$work/cadaver-script"
+                measure_with_memory "$results/cadaver-get" "${cadaver[@]}" "$base/" <"$work/cadaver-script"
                 ! cadaver_failed || { echo "cadaver get failed" >&2; exit 1; }
                 ;;
-            curl) measure "$results/curl-get" curl -sSf --netrc-file "$netrc" "$base/big.bin" -o "$work/out/big.bin" ;;
-            rclone) measure "$results/rclone-get" "${rclone_run[@]}" copyto :webdav:big.bin "$work/out/big.bin" ;;
+            curl) measure_with_memory "$results/curl-get" curl -sSf --netrc-file "$netrc" "$base/big.bin" -o "$work/out/big.bin" ;;
+            rclone) measure_with_memory "$results/rclone-get" "${rclone_run[@]}" copyto :webdav:big.bin "$work/out/big.bin" ;;
             esac
             check_sha "$work/out/big.bin" "$tool download"
         done
         for tool in $(rotated "$round" "${tools[@]}"); do
             case $tool in
-            pluvik) measure "$results/pluvik-put" "${login[@]}" -rdir /dav -upl -listfile "$work/upload.lst" ;;
+            pluvik) measure_with_memory "$results/pluvik-put" "${login[@]}" -rdir /dav -upl -listfile "$work/upload.lst" ;;
             cadaver)
                 cadaver_script "put $work/local.bin up-cadaver.bin"
-                measure "$results/cadaver-put" "${cadaver[@]}" "$base/" <"$work/cadaver-script"
+                measure_with_memory "$results/cadaver-put" "${cadaver[@]}" "$base/" <"$work/cadaver-script"
                 ! cadaver_failed || { echo "cadaver put failed" >&2; exit 1; }
                 ;;
-            curl) measure "$results/curl-put" curl -sSf --netrc-file "$netrc" -T "$work/local.bin" "$base/up-$tool.bin" ;;
-            rclone) measure "$results/rclone-put" "${rclone_run[@]}" copyto "$work/local.bin" ":webdav:up-$tool.bin" ;;
+            curl) measure_with_memory "$results/curl-put" curl -sSf --netrc-file "$netrc" -T "$work/local.bin" "$base/up-$tool.bin" ;;
+            rclone) measure_with_memory "$results/rclone-put" "${rclone_run[@]}" copyto "$work/local.bin" ":webdav:up-$tool.bin" ;;
             esac
             check_sha "$root/up-$tool.bin" "$tool upload"
         done
@@ -151,16 +124,16 @@ run_server() {
             local count
             case $tool in
             pluvik)
-                measure "$results/pluvik-list" "${login[@]}" -rdir /dav/many -ls
+                measure_with_memory "$results/pluvik-list" "${login[@]}" -rdir /dav/many -ls
                 count=$(grep -c '^-[-rwx]\{9\} ' "$work/stdout" || true)
                 ;;
             cadaver)
                 cadaver_script ls
-                measure "$results/cadaver-list" "${cadaver[@]}" "$base/many/" <"$work/cadaver-script"
+                measure_with_memory "$results/cadaver-list" "${cadaver[@]}" "$base/many/" <"$work/cadaver-script"
                 count=$(grep -c 'entry [0-9]*\.dat' "$work/stdout" || true)
                 ;;
             rclone)
-                measure "$results/rclone-list" "${rclone_run[@]}" lsl --max-depth 1 :webdav:many
+                measure_with_memory "$results/rclone-list" "${rclone_run[@]}" lsl --max-depth 1 :webdav:many
                 count=$(wc -l <"$work/stdout")
                 ;;
             esac

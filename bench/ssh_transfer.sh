@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+# shellcheck source=bench-lib.sh
+source bench/bench-lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${SSH_TEST_PACKAGES[@]}"
 size_mb=${SIZE_MB:-1024}
 rounds=${ROUNDS:-3}
@@ -41,20 +43,6 @@ mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 openssh=(-i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR)
 pscp_run() { "$pscp" -acceptNewKey -batch -P "$port" -i "$key" -l "$user" -host 127.0.0.1 "$@" </dev/null; }
 
-measure() {
-    local into=$1
-    shift
-    local TIMEFORMAT='%R %U %S'
-    local timing
-    timing=$({ time "$@" >"$work/stdout" 2>"$work/stderr"; } 2>&1) || {
-        echo "failed: $*" >&2
-        tail -5 "$work/stdout" "$work/stderr" >&2
-        exit 1
-    }
-    awk '{printf "%s %.3f\n", $1, $2 + $3}' <<<"$timing" >>"$work/$into"
-}
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-column_median() { cut -d' ' -f"$2" "$work/$1" | median; }
 same_size() {
     [ "$(stat -c %s "$1")" -eq $((size_mb * 1048576)) ] || { echo "incomplete: $1" >&2; exit 1; }
 }

@@ -7,6 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+# shellcheck source=bench-lib.sh
+source bench/bench-lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}" lftp
 size_mb=${SIZE_MB:-1024}
 rounds=${ROUNDS:-3}
@@ -52,20 +54,6 @@ lftp_run() {
 }
 trenko_run() { "$trenko" -batch -host 127.0.0.1 -P "$port" -l "$user" "$@" </dev/null; }
 
-measure() {
-    local into=$1
-    shift
-    local TIMEFORMAT='%R %U %S'
-    local timing
-    timing=$({ time "$@" >"$work/stdout" 2>"$work/stderr"; } 2>&1) || {
-        echo "failed: $*" >&2
-        tail -5 "$work/stdout" "$work/stderr" >&2
-        exit 1
-    }
-    awk '{printf "%s %.3f\n", $1, $2 + $3}' <<<"$timing" >>"$work/$into"
-}
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-column_median() { cut -d' ' -f"$2" "$work/$1" | median; }
 
 echo "== preparing ${size_mb} MiB, 1,000 small files and 100,000 entries on tmpfs"
 dd if=/dev/zero of="$root/big.bin" bs=1M count="$size_mb" status=none

@@ -10,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+# shellcheck source=bench-lib.sh
+source bench/bench-lib.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 size_mb=${SIZE_MB:-1024}
 rounds=${ROUNDS:-3}
@@ -32,35 +34,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a command with its output in $work/stdout and appends "wall cpu peak-MiB" to the named
-# result file (cpu: user + system seconds).
-measure() {
-    local into=$1
-    shift
-    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >"$work/stdout" 2>"$work/stderr" || {
-        echo "failed: $*" >&2
-        tail -5 "$work/stdout" "$work/stderr" >&2
-        exit 1
-    }
-    awk '{printf "%s %.3f %.1f\n", $1, $2 + $3, $4 / 1024}' "$work/time" >>"$work/$into"
-}
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-column_median() { cut -d' ' -f"$2" "$work/$1" | median; }
-check_sha() {
-    local sum
-    sum=$(sha256sum "$1" | cut -d' ' -f1)
-    [ "$sum" = "$expected_sha" ] || { echo "$2: SHA-256 differs" >&2; exit 1; }
-    rm -f "$1"
-}
-# The tools of a round, in an order that moves on by one each round.
-rotated() {
-    local round=$1
-    shift
-    local tools=("$@") i
-    for i in "${!tools[@]}"; do
-        echo "${tools[$(((i + round) % ${#tools[@]}))]}"
-    done
-}
 
 echo "== preparing ${size_mb} MiB of random data and ${entries} entries on tmpfs"
 head -c "$((size_mb * 1048576))" /dev/urandom >"$work/local.bin"
@@ -102,36 +75,36 @@ run_server() {
     for round in $(seq "$rounds"); do
         for tool in $(rotated "$round" ours curl rclone); do
             case $tool in
-            ours) measure "$results/ours-get" "${ours[@]}" get /dav/big.bin "$work/out" ;;
-            curl) measure "$results/curl-get" curl -sSf --netrc-file "$netrc" "$base/big.bin" -o "$work/out/big.bin" ;;
-            rclone) measure "$results/rclone-get" "${rclone_run[@]}" copyto :webdav:big.bin "$work/out/big.bin" ;;
+            ours) measure_with_memory "$results/ours-get" "${ours[@]}" get /dav/big.bin "$work/out" ;;
+            curl) measure_with_memory "$results/curl-get" curl -sSf --netrc-file "$netrc" "$base/big.bin" -o "$work/out/big.bin" ;;
+            rclone) measure_with_memory "$results/rclone-get" "${rclone_run[@]}" copyto :webdav:big.bin "$work/out/big.bin" ;;
             esac
             check_sha "$work/out/big.bin" "$tool GET"
         done
         for tool in $(rotated "$round" ours curl rclone); do
             case $tool in
-            ours) measure "$results/ours-put" "${ours[@]}" put "$work/local.bin" "/dav/up-$tool.bin" ;;
-            curl) measure "$results/curl-put" curl -sSf --netrc-file "$netrc" -T "$work/local.bin" "$base/up-$tool.bin" ;;
-            rclone) measure "$results/rclone-put" "${rclone_run[@]}" copyto "$work/local.bin" ":webdav:up-$tool.bin" ;;
+            ours) measure_with_memory "$results/ours-put" "${ours[@]}" put "$work/local.bin" "/dav/up-$tool.bin" ;;
+            curl) measure_with_memory "$results/curl-put" curl -sSf --netrc-file "$netrc" -T "$work/local.bin" "$base/up-$tool.bin" ;;
+            rclone) measure_with_memory "$results/rclone-put" "${rclone_run[@]}" copyto "$work/local.bin" ":webdav:up-$tool.bin" ;;
             esac
             check_sha "$root/up-$tool.bin" "$tool PUT"
         done
         for tool in $(rotated "$round" ours curl rclone); do
             case $tool in
             ours)
-                measure "$results/ours-list" "${ours[@]}" list /dav/many/
+                measure_with_memory "$results/ours-list" "${ours[@]}" list /dav/many/
                 local count
                 count=$(sed -n 's/.*resources=\([0-9]*\).*/\1/p' "$work/stdout")
                 [ "$count" -gt "$entries" ] || { echo "ours listed $count resources" >&2; exit 1; }
                 sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' "$work/stdout" >>"$work/$results/ours-list-inside"
                 ;;
             curl)
-                measure "$results/curl-list" curl -sSf --netrc-file "$netrc" -X PROPFIND -H 'Depth: 1' "$base/many/"
+                measure_with_memory "$results/curl-list" curl -sSf --netrc-file "$netrc" -X PROPFIND -H 'Depth: 1' "$base/many/"
                 [ "$(grep -oi '<[a-z0-9]*:href>' "$work/stdout" | wc -l)" -gt "$entries" ] ||
                     { echo "curl's PROPFIND answer is short" >&2; exit 1; }
                 ;;
             rclone)
-                measure "$results/rclone-list" "${rclone_run[@]}" lsl --max-depth 1 :webdav:many
+                measure_with_memory "$results/rclone-list" "${rclone_run[@]}" lsl --max-depth 1 :webdav:many
                 [ "$(wc -l <"$work/stdout")" -eq "$entries" ] || { echo "rclone lsl is short" >&2; exit 1; }
                 ;;
             esac
