@@ -1,6 +1,7 @@
 #include "core/ini.hpp"
 
 #include "core/utf8.hpp"
+#include "core/write_all.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -119,19 +120,6 @@ public:
 private:
     std::string path_;
 };
-
-bool writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
     bool negative = false;

@@ -1,6 +1,7 @@
 // plink: one shell command, or an interactive session whose standard input takes command lines;
 // putty: a terminal window running an interactive plink session.
 
+#include "core/write_all.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
@@ -37,20 +38,6 @@ private:
     bool active_ = false;
 };
 
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::string joined(const std::vector<std::string>& words, std::size_t from) {
     std::string text;
     for (std::size_t i = from; i < words.size(); ++i)
@@ -72,8 +59,8 @@ std::string relay(ssh_session session, ssh_channel channel) {
                     return "Connection lost: " + std::string(ssh_get_error(session));
                 if (read <= 0)
                     break;
-                writeAll(stream == 0 ? STDOUT_FILENO : STDERR_FILENO, buffer.data(),
-                         static_cast<std::size_t>(read));
+                core::writeAll(stream == 0 ? STDOUT_FILENO : STDERR_FILENO,
+                               std::string_view(buffer.data(), static_cast<std::size_t>(read)));
             }
         }
         if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))

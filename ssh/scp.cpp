@@ -1,6 +1,7 @@
 #include "ssh/scp.hpp"
 
 #include "core/shell_quote.hpp"
+#include "core/write_all.hpp"
 #include "ssh/channel_stream.hpp"
 
 #include <cerrno>
@@ -27,20 +28,6 @@ bool expectOk(ChannelStream& channel) {
     std::string message;
     channel.receiveLine(message, kLongestHeader);
     return channel.fail("scp on the server: " + message);
-}
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -82,7 +69,7 @@ std::string scpDownload(ssh_session session, const std::string& remotePath, int 
         const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(left, kChunk));
         if (!channel.receive(buffer.data(), wanted))
             return channel.error();
-        if (!writeAll(fd, buffer.data(), wanted))
+        if (!core::writeAll(fd, std::string_view(buffer.data(), wanted)))
             return std::string("Cannot write the local file: ") + std::strerror(errno);
         left -= static_cast<std::int64_t>(wanted);
         progress(static_cast<std::int64_t>(wanted));
