@@ -1,6 +1,7 @@
 #include "platform/endpoint.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/stop_signals.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace velmora::platform {
 
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
+
+// How long the messages of a run that a signal stops may still wait for their window, together.
+constexpr std::chrono::seconds kStopGrace{2};
 
 struct MessageLoop::Endpoint {
     WindowHandle handle = 0;
@@ -101,12 +105,17 @@ bool writeBlocking(int fd, const std::string& bytes) {
 
 } // namespace
 
-std::filesystem::path defaultWindowFolder() {
-    // When the runtime folder is unusable, openEndpoint reports why.
+FolderResult defaultWindowFolder() {
     const FolderResult runtime = suiteRuntimeDir();
-    return (runtime.ok() ? runtime.path
-                         : std::filesystem::path("/tmp/velmora-" + std::to_string(geteuid()))) /
-           "wnd";
+    if (!runtime.ok())
+        return runtime;
+    return {runtime.path / "wnd", {}};
+}
+
+MessageLoop::MessageLoop() : MessageLoop(std::filesystem::path()) {
+    const FolderResult folder = defaultWindowFolder();
+    folder_ = folder.path;
+    folderError_ = folder.error;
 }
 
 MessageLoop::MessageLoop(std::filesystem::path windowFolder)
@@ -122,6 +131,8 @@ std::filesystem::path MessageLoop::endpointPath(WindowHandle handle) const {
 }
 
 std::string MessageLoop::ensureFolder() const {
+    if (!folderError_.empty())
+        return "unusable window folder: " + folderError_;
     const FolderResult folder = ensurePrivateFolder(folder_);
     return folder.ok() ? std::string() : "unusable window folder: " + folder.error;
 }
@@ -323,7 +334,7 @@ void MessageLoop::dispatch(const std::shared_ptr<Incoming>& connection, Frame fr
 }
 
 std::shared_ptr<MessageLoop::Outgoing> MessageLoop::connectTo(WindowHandle target) const {
-    if (target <= 0)
+    if (target <= 0 || !folderError_.empty())
         return nullptr;
     sockaddr_un address{};
     if (!fillAddress(endpointPath(target), address))
@@ -360,10 +371,18 @@ std::shared_ptr<MessageLoop::Outgoing> MessageLoop::outgoingFor(WindowHandle tar
     return connection;
 }
 
+Deadline MessageLoop::boundedByStop(Deadline deadline) {
+    if (!stopRequested())
+        return deadline;
+    if (!stopGraceEnds_)
+        stopGraceEnds_ = Clock::now() + kStopGrace;
+    return deadline ? std::min(*deadline, *stopGraceEnds_) : *stopGraceEnds_;
+}
+
 MessageLoop::Wait MessageLoop::waitReady(int fd, short events, Deadline deadline) {
     for (;;) {
         pollfd ready[2] = {{fd, events, 0}, {epoll_.get(), POLLIN, 0}};
-        const int count = ::poll(ready, 2, remainingMilliseconds(deadline));
+        const int count = ::poll(ready, 2, remainingMilliseconds(boundedByStop(deadline)));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/folders.hpp"
 #include "platform/frame.hpp"
 #include "platform/unique_fd.hpp"
 
@@ -30,8 +31,9 @@ struct SendResult {
     std::int64_t result = 0;
 };
 
-// The folder of the endpoints of this user: $XDG_RUNTIME_DIR/velmora/wnd (or the private fallback).
-std::filesystem::path defaultWindowFolder();
+// The folder of the endpoints of this user: $XDG_RUNTIME_DIR/velmora/wnd (or the private fallback);
+// an error when neither is a folder of ours that only we can enter.
+FolderResult defaultWindowFolder();
 
 // The messaging of one thread, as a Windows thread's message queue: it owns that thread's
 // endpoints and its connections to other endpoints. Sends are synchronous and ordered; while a
@@ -42,7 +44,8 @@ std::filesystem::path defaultWindowFolder();
 // only peers of our own uid are accepted.
 class MessageLoop {
 public:
-    explicit MessageLoop(std::filesystem::path windowFolder = defaultWindowFolder());
+    MessageLoop();
+    explicit MessageLoop(std::filesystem::path windowFolder);
     ~MessageLoop();
     MessageLoop(const MessageLoop&) = delete;
     MessageLoop& operator=(const MessageLoop&) = delete;
@@ -95,14 +98,20 @@ private:
     static bool isProgress(Wait wait) { return wait == Wait::Ready || wait == Wait::Handled; }
     // Waits until `fd` is ready for `events` or one of our own messages was handled meanwhile.
     Wait waitReady(int fd, short events, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // After a stop signal every wait ends by one common, short deadline: a window that stopped
+    // answering cannot hold the run.
+    std::optional<std::chrono::steady_clock::time_point>
+    boundedByStop(std::optional<std::chrono::steady_clock::time_point> deadline);
     void report(const std::string& text) const;
 
     std::filesystem::path folder_;
+    std::string folderError_; // the folder is unusable: no endpoint opens, no message goes out
     UniqueFd epoll_;
     std::map<int, std::unique_ptr<Endpoint>> endpoints_;         // by listening descriptor
     std::map<int, std::shared_ptr<Incoming>> incoming_;          // by connection descriptor
     std::map<WindowHandle, std::shared_ptr<Outgoing>> outgoing_; // by target handle
     std::uint32_t nextSequence_ = 1;
+    std::optional<std::chrono::steady_clock::time_point> stopGraceEnds_;
     std::function<void(const std::string&)> diagnostics_;
 };
 

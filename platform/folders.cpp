@@ -3,6 +3,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -132,16 +133,39 @@ FolderResult createMissingFolders(const fs::path& folder) {
     return {withoutTrailingSeparator(folder), makeFolders(folder, 0700)};
 }
 
+FolderResult ensureOwnPrivateFolder(const fs::path& folder) {
+    const fs::path path = withoutTrailingSeparator(folder);
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return {path, systemError("cannot create folder", path, errno)};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return {path, path.string() + " is a symbolic link or not a folder"};
+        return {path, systemError("cannot open folder", path, errno)};
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0)
+        return {path, systemError("cannot examine folder", path, errno)};
+    if (status.st_uid != ::geteuid())
+        return {path, path.string() + " belongs to another user"};
+    if ((status.st_mode & 0777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return {path, path.string() + " is not private (mode " + mode + ", expected 0700)"};
+    }
+    return {path, {}};
+}
+
 FolderResult runtimeDir() {
     if (auto folder = absoluteFromEnvironment("XDG_RUNTIME_DIR"); folder && isUsableRuntimeDir(*folder))
         return {*folder, {}};
-    return ensurePrivateFolder(fallbackRuntimeDir());
+    return ensureOwnPrivateFolder(fallbackRuntimeDir());
 }
 
 FolderResult suiteRuntimeDir() {
     if (auto folder = absoluteFromEnvironment("XDG_RUNTIME_DIR"); folder && isUsableRuntimeDir(*folder))
         return ensurePrivateFolder(*folder / "velmora");
-    return ensurePrivateFolder(fallbackRuntimeDir());
+    return ensureOwnPrivateFolder(fallbackRuntimeDir());
 }
 
 fs::path dataFolder() {

@@ -24,7 +24,7 @@ std::filesystem::path dataHome();
 std::filesystem::path configHome();
 
 // $XDG_RUNTIME_DIR when it is an absolute path to a folder of ours with mode 0700; else
-// /tmp/velmora-<uid>, made private with ensurePrivateFolder.
+// /tmp/velmora-<uid>, which must be ours with mode 0700 (see ensureOwnPrivateFolder).
 FolderResult runtimeDir();
 
 // The suite's own folder for sockets and other run-time files: runtimeDir()/velmora, or the
@@ -35,6 +35,11 @@ FolderResult suiteRuntimeDir();
 // it is a real folder, not a symbolic link, owned by the effective user; group and other
 // permission bits of a folder we own are cleared.
 FolderResult ensurePrivateFolder(const std::filesystem::path& folder);
+
+// Creates `folder` (mode 0700; its parent must exist) or takes the one there when it is a real
+// folder, not a link, owned by the effective user with mode 0700. Anything else is refused: in a
+// shared folder such as /tmp, another user may have made it first or may have put things inside.
+FolderResult ensureOwnPrivateFolder(const std::filesystem::path& folder);
 
 // Creates each missing folder of the path with mode 0700; folders that exist are left as they are.
 FolderResult createMissingFolders(const std::filesystem::path& folder);

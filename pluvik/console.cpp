@@ -2,6 +2,7 @@
 
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
+#include "core/terminal_text.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/console_text.hpp"
 #include "pluvik/jobs.hpp"
@@ -171,7 +172,7 @@ std::string Console::prompt() const {
 
 void Console::interact() {
     if (driver_.context().terminal)
-        driver_.out() << "\x1b]0;WebDav Console\x07";
+        core::writeControlSequence(driver_.out(), "\x1b]0;WebDav Console\x07");
     std::string line;
     while (true) {
         driver_.out() << prompt() << std::flush;
@@ -319,7 +320,7 @@ bool Console::dispatch(const Command& command) {
         localListing(command);
     } else if (name == "cls") {
         if (driver_.context().terminal && kind_ == Kind::Interactive)
-            out_ << "\x1b[2J\x1b[H" << std::flush;
+            core::writeControlSequence(out_ << std::flush, "\x1b[2J\x1b[H");
     } else if (name == "cat") {
         if (needs(2, "cat"))
             cat(command);
@@ -743,8 +744,9 @@ void Console::help(const Command& command) {
 
 void Console::applyColours() {
     if (driver_.context().terminal && kind_ == Kind::Interactive)
-        out_ << "\x1b[" << ansiColour(textColour_, false) << ";" << ansiColour(backgroundColour_, true) << "m"
-             << std::flush;
+        core::writeControlSequence(out_ << std::flush,
+                                   "\x1b[" + std::to_string(ansiColour(textColour_, false)) + ";" +
+                                       std::to_string(ansiColour(backgroundColour_, true)) + "m");
 }
 
 void Console::set(const Command& command) {
@@ -767,7 +769,8 @@ void Console::set(const Command& command) {
         }
         size = wanted;
         if (driver_.context().terminal && kind_ == Kind::Interactive)
-            out_ << "\x1b[8;" << height_ << ";" << width_ << "t" << std::flush;
+            core::writeControlSequence(out_ << std::flush, "\x1b[8;" + std::to_string(height_) + ";" +
+                                                               std::to_string(width_) + "t");
     } else if (name == "prompt") {
         promptText = value.empty() ? "$H:$P$D>" : value;
     } else if (name == "text") {

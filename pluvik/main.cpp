@@ -1,10 +1,12 @@
 // pluvik: the WebDAV command-line client. One job per run, reported to the window given by -gui;
 // with -console an interactive WebDAV shell.
 
+#include "core/terminal_text.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
+#include "platform/stop_signals.hpp"
 #include "pluvik/run.hpp"
 
-#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -18,27 +20,21 @@ namespace {
 
 // Interruption and termination end the run with its end messages: the running request stops,
 // and standard input reads as ended so that a prompt waiting for a line returns.
-extern "C" void onStopSignal(int) {
-    const int savedErrno = errno;
+void onStop(int) {
     velmora::pluvik::interruptRun();
     const int empty = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (empty >= 0) {
         ::dup2(empty, 0);
         ::close(empty);
     }
-    errno = savedErrno;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction stop {};
-    stop.sa_handler = onStopSignal;
-    sigemptyset(&stop.sa_mask);
     // No SA_RESTART: a blocked read returns, and is then read again from the empty input.
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &stop, nullptr);
+    velmora::platform::installStopHandlers(onStop);
     std::setlocale(LC_CTYPE, "");
     const bool utf8 = std::strcmp(::nl_langinfo(CODESET), "UTF-8") == 0;
     velmora::pluvik::RunEnvironment environment{
@@ -57,7 +53,7 @@ int main(int argc, char** argv) {
         },
         velmora::pluvik::readGnomeProxySettings,
     };
-    if (const char* password = std::getenv("VELMORA_PASSWORD"))
-        environment.environmentPassword = password;
+    environment.environmentPassword = velmora::platform::takeSecretFromEnvironment("VELMORA_PASSWORD");
+    const velmora::core::TerminalSafeStream safeOut(std::cout, environment.terminal);
     return velmora::pluvik::runClient(environment);
 }

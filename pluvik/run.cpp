@@ -1,5 +1,6 @@
 #include "pluvik/run.hpp"
 
+#include "platform/secrets.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/console.hpp"
 #include "pluvik/driver.hpp"
@@ -141,6 +142,8 @@ void interruptRun() {
 
 int runClient(const RunEnvironment& environment) {
     const CommandLine line = parseCommandLine(environment.arguments);
+    if (line.password || environment.environmentPassword)
+        platform::guardHeldSecrets();
     platform::MessageLoop loop;
     DriverContext context{environment.programFolder,
                           environment.in,

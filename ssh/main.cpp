@@ -1,7 +1,9 @@
 // The SSH programs pscp, psftp, plink and putty: one program whose role is the name it was
 // started under.
 
+#include "core/terminal_text.hpp"
 #include "platform/folders.hpp"
+#include "platform/secrets.hpp"
 #include "ssh/run.hpp"
 
 #include <cerrno>
@@ -29,9 +31,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const std::string invokedAs = argc > 0 ? argv[0] : "pscp";
     const Role role = roleOf(invokedAs);
-    std::optional<std::string> environmentPassword;
-    if (const char* password = std::getenv("VELMORA_PASSWORD"))
-        environmentPassword = password;
+    const std::optional<std::string> environmentPassword =
+        velmora::platform::takeSecretFromEnvironment("VELMORA_PASSWORD");
     RunEnvironment environment{
         parseOptions(role, std::vector<std::string>(argv + 1, argv + argc), environmentPassword),
         programFolderOf(invokedAs),
@@ -40,6 +41,13 @@ int main(int argc, char** argv) {
         std::cout,
         std::cerr,
     };
+    // A command's or a session's output is the remote side's to shape; names that pscp and psftp
+    // print are not.
+    const bool printsNames = role == Role::Pscp || role == Role::Psftp;
+    const velmora::core::TerminalSafeStream safeOut(std::cout, printsNames && ::isatty(1) == 1);
+    const velmora::core::TerminalSafeStream safeErr(std::cerr, printsNames && ::isatty(2) == 1);
+    if (environment.options.password)
+        velmora::platform::guardHeldSecrets();
     switch (role) {
     case Role::Psftp:
         return runPsftp(environment);

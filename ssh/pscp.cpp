@@ -2,6 +2,7 @@
 // window given by -gui.
 
 #include "core/mask.hpp"
+#include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/listing.hpp"
@@ -289,36 +290,29 @@ private:
 
     void downloadFile(const Item& item) {
         FileStatistics statistics(reporter_, item.name, item.size);
-        std::string temporary = (item.local.parent_path() / ".velmora-XXXXXX.part").string();
-        FdCloser out{::mkstemps(temporary.data(), 5)};
-        if (out.fd < 0) {
-            problem("Cannot write into " + item.local.parent_path().string() + ": " + std::strerror(errno));
+        auto created = core::ReplacementFile::create(item.local);
+        if (!created.file) {
+            problem("Cannot write into " + item.local.parent_path().string() + ": " + created.error);
             return;
         }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(out.fd, 0666 & ~mask);
+        core::ReplacementFile& replacement = *created.file;
         std::int64_t done = 0;
-        const std::string failure = remote_.download(item.remote, item.size, out.fd, [&](std::int64_t bytes) {
-            done += bytes;
-            statistics.progress(done);
-        });
+        const std::string failure =
+            remote_.download(item.remote, item.size, replacement.fd(), [&](std::int64_t bytes) {
+                done += bytes;
+                statistics.progress(done);
+            });
         statistics.finish();
-        if (!failure.empty() || ::close(std::exchange(out.fd, -1)) != 0) {
-            ::unlink(temporary.c_str());
+        if (!failure.empty()) {
+            replacement.discard();
             if (!lost())
-                problem("Cannot download " + item.remote + ": " +
-                        (failure.empty() ? std::strerror(errno) : failure));
+                problem("Cannot download " + item.remote + ": " + failure);
             return;
         }
-        if (options_.preserveTime) {
-            const timespec times[2] = {{item.modified, 0}, {item.modified, 0}};
-            ::utimensat(AT_FDCWD, temporary.c_str(), times, 0);
-        }
-        if (::rename(temporary.c_str(), item.local.c_str()) != 0) {
-            problem("Cannot replace " + item.local.string() + ": " + std::strerror(errno));
-            ::unlink(temporary.c_str());
-        }
+        if (options_.preserveTime)
+            replacement.keepModificationTime(item.modified);
+        if (const std::string error = replacement.commit(); !error.empty())
+            problem("Cannot download " + item.remote + ": " + error);
     }
 
     // ---- upload ----

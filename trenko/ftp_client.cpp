@@ -1,5 +1,6 @@
 #include "trenko/ftp_client.hpp"
 
+#include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 
 #include <charconv>
@@ -68,6 +69,7 @@ FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
     ftp_.ServerType =
         ftp::serverTypeFromOrdinal(line.serverType).value_or(ftp::TMFtpServerType::ftpstAutoDetect);
     ftp_.Passive = settings.passive;
+    ftp_.StopRequested = platform::stopRequested;
     if (settings.proxy.type > 0) {
         ftp_.ProxyType = static_cast<ftp::TMFtpProxyType>(settings.proxy.type);
         ftp_.ProxyServer = settings.proxy.server;
@@ -200,6 +202,9 @@ void FtpClient::onError(int code, const std::string& addinfo) {
     std::string text = ftp::ftpErrorText(code);
     if (code >= 20 && code <= 23)
         text += addinfo;
+    // The connection was ended here, on the user's signal, not by the server.
+    if (code == ftp::kErrConnectionAborted && platform::stopRequested())
+        text = addinfo;
     reporter_.line(text);
     if (code == ftp::kErrPermissionDenied && phase_ == Phase::FileTimes) {
         reporter_.text(WM_STD_OUT_CHAR, "!MDTM failed");

@@ -2,6 +2,7 @@
 
 #include "platform/endpoint.hpp"
 #include "platform/registry.hpp"
+#include "platform/secrets.hpp"
 #include "protocol/catalogue.hpp"
 #include "trenko/client_settings.hpp"
 #include "trenko/command_line.hpp"
@@ -69,6 +70,8 @@ bool runJob(const CommandLine& line, const ClientSettings& settings, const RunEn
 int runClient(const RunEnvironment& environment) {
     const ClientSettings settings = loadSettings(environment.registryFile);
     const CommandLine line = parseCommandLine(environment.arguments, environment.environmentPassword);
+    if (!line.password.empty())
+        platform::guardHeldSecrets();
     if (line.noArguments) {
         environment.out << shortUsage() << std::flush;
         std::string ignored;

@@ -1,10 +1,10 @@
 #include "webdav/dav_client.hpp"
 
+#include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
 #include "webdav/dav_url.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <unistd.h>
 
 namespace velmora::webdav {
@@ -90,12 +90,6 @@ std::vector<std::string> KindLines(THttpRequestKind kind, const std::vector<std:
 std::string LastName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::filesystem::path TemporaryBeside(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    return target.parent_path() /
-           (".velmora-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".part");
 }
 
 bool Is2xx(int code) {
@@ -637,9 +631,12 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
         begin(size);
     const std::string url = EncodeUrl(BaseURL(), CollapseSlashes(remotePath));
     Trace("Download resource: " + url);
+    auto created = core::ReplacementFile::create(target.path);
+    if (!created.file)
+        return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + created.error);
+    core::ReplacementFile& replacement = *created.file;
     THttpRequest request;
-    request.DownloadFile = TemporaryBeside(target.path);
-    const std::filesystem::path temporary = request.DownloadFile;
+    request.DownloadFd = replacement.fd();
     Outcome outcome = Send(THttpRequestKind::Get, url, {}, std::move(request), [&](std::int64_t length) {
         if (!begun)
             begin(length);
@@ -648,18 +645,14 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
         begin(size);
     if (Events.OnProgressEnd)
         Events.OnProgressEnd(TWorkMode::Read);
-    const bool received = outcome.Response.Completed() && CheckCode(THttpRequestKind::Get, {200});
-    if (received)
-        std::filesystem::rename(temporary, target.path, error);
-    if (!received || error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
+    if (!outcome.Response.Completed() || !CheckCode(THttpRequestKind::Get, {200})) {
+        replacement.discard();
         if (!outcome.Result.Ok)
             return outcome.Result;
-        if (error)
-            return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + error.message());
         return TDavResult::Failure(lastStatus_, "GET answered " + std::to_string(lastStatus_));
     }
+    if (const std::string failure = replacement.commit(); !failure.empty())
+        return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + failure);
     if (Events.OnFileReceived)
         Events.OnFileReceived();
     Trace("File received: " + target.path.string());

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <curl/curl.h>
 #include <mutex>
 #include <string_view>
+#include <unistd.h>
 
 namespace velmora::webdav {
 
@@ -20,6 +22,17 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A stream of its own over the caller's file, so that closing the stream leaves the caller's descriptor open.
+std::FILE* fdopenDuplicate(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(own, "wb");
+    if (file == nullptr)
+        ::close(own);
+    return file;
+}
 
 void InitCurlOnce() {
     static std::once_flag once;
@@ -248,8 +261,9 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
     // Declared before the file so that it outlives the stream that writes through it.
     std::unique_ptr<char[]> sinkBuffer;
     FilePtr sink;
-    if (!request.DownloadFile.empty()) {
-        sink.reset(std::fopen(request.DownloadFile.c_str(), "wbx"));
+    if (!request.DownloadFile.empty() || request.DownloadFd >= 0) {
+        sink.reset(request.DownloadFd >= 0 ? fdopenDuplicate(request.DownloadFd)
+                                           : std::fopen(request.DownloadFile.c_str(), "wbx"));
         if (!sink) {
             response.TransportCode = CURLE_WRITE_ERROR;
             response.TransportError = "Cannot write " + request.DownloadFile.string();

@@ -38,6 +38,7 @@ struct THttpRequest {
     bool HasBody = false;
     std::filesystem::path UploadFile;   // PUT: the body is this file
     std::filesystem::path DownloadFile; // the answer body goes into this file, which must not exist
+    int DownloadFd = -1;                // or into this open file (the caller keeps and closes it)
 };
 
 struct THttpResponse {

@@ -211,8 +211,11 @@ void TMFtp::failOperation(int error, const std::string& addinfo) {
 void TMFtp::waitUntilDone() {
     if (asynchronous_)
         return;
-    while (busy_)
+    while (busy_) {
         reactor_.pumpOnce(std::chrono::milliseconds(100));
+        if (busy_ && connected_ && StopRequested && StopRequested())
+            endConnection(kErrConnectionAborted, "Stopped by a signal");
+    }
 }
 
 } // namespace velmora::ftp

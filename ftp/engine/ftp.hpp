@@ -67,6 +67,9 @@ public:
     // a data connection silent this long ends it too (error 27).
     std::chrono::milliseconds ReplyTimeout{60000};
     std::chrono::milliseconds DataTimeout{60000};
+    // Asked while a synchronous operation is waited for: true ends the connection at once (error 5),
+    // so that a stop signal ends the job with its messages instead of after the transfer.
+    std::function<bool()> StopRequested;
 
     bool Asynchronous() const { return asynchronous_; }
     bool SetAsynchronous(bool value); // refused (false) while busy

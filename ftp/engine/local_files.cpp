@@ -1,5 +1,7 @@
 #include "ftp/engine/local_files.hpp"
 
+#include "core/write_all.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -42,60 +44,41 @@ std::string LfToCrlf::convert(std::string_view block) {
 }
 
 std::optional<DownloadFile> DownloadFile::create(const std::filesystem::path& target) {
-    auto temporary = target;
-    temporary += ".part-" + std::to_string(::getpid());
-    platform::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd)
+    auto created = core::ReplacementFile::create(target);
+    if (!created.file)
         return std::nullopt;
-    return DownloadFile(target, temporary, std::move(fd));
+    return DownloadFile(std::move(*created.file));
 }
 
 std::optional<DownloadFile> DownloadFile::appendTo(const std::filesystem::path& target) {
-    platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    platform::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return std::nullopt;
-    return DownloadFile(target, target, std::move(fd));
-}
-
-DownloadFile::~DownloadFile() {
-    discard();
+    return DownloadFile(std::move(fd));
 }
 
 bool DownloadFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
+    if (replacement_)
+        return replacement_->write(bytes);
+    return appended_ && core::writeAll(appended_.get(), bytes);
 }
 
 bool DownloadFile::commit() {
-    if (!fd_)
+    if (replacement_)
+        return std::exchange(replacement_, std::nullopt)->commit().empty();
+    if (!appended_)
         return false;
-    fd_.reset();
-    if (written_ == target_)
-        return true;
-    if (::rename(written_.c_str(), target_.c_str()) != 0) {
-        ::unlink(written_.c_str());
-        return false;
-    }
-    return true;
+    return ::close(std::exchange(appended_, platform::UniqueFd()).release()) == 0;
 }
 
 void DownloadFile::discard() {
-    if (!fd_)
-        return;
-    fd_.reset();
-    if (written_ != target_)
-        ::unlink(written_.c_str());
+    replacement_.reset();
+    appended_.reset();
 }
 
 std::optional<UploadFile> UploadFile::open(const std::filesystem::path& path) {
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opening a FIFO or a device must not wait; on a regular file O_NONBLOCK changes nothing.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;

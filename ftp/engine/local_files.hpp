@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/replace_file.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <cstdint>
@@ -28,29 +29,24 @@ private:
     bool lastWasCr_ = false;
 };
 
-// The local side of a download. A fresh download goes to "<target>.part-<pid>" beside the target and is
-// renamed over it only when it succeeded, so a failed download never destroys a local file. A resumed
-// download appends to the target itself: its prefix is already the user's partial copy.
+// The local side of a download. A fresh download goes to a temporary file beside the target that takes the
+// target's place only when it succeeded, so a failed download never destroys a local file. A resumed download
+// appends to the target itself: its prefix is already the user's partial copy.
 class DownloadFile {
 public:
     static std::optional<DownloadFile> create(const std::filesystem::path& target);
     static std::optional<DownloadFile> appendTo(const std::filesystem::path& target);
-
-    DownloadFile(DownloadFile&&) noexcept = default;
-    DownloadFile& operator=(DownloadFile&&) noexcept = default;
-    ~DownloadFile();
 
     bool write(std::string_view bytes);
     bool commit();  // false when the data could not be kept
     void discard(); // the target stays as it was (a resumed download keeps what it appended)
 
 private:
-    DownloadFile(std::filesystem::path target, std::filesystem::path written, platform::UniqueFd fd)
-        : target_(std::move(target)), written_(std::move(written)), fd_(std::move(fd)) {}
+    explicit DownloadFile(core::ReplacementFile replacement) : replacement_(std::move(replacement)) {}
+    explicit DownloadFile(platform::UniqueFd appended) : appended_(std::move(appended)) {}
 
-    std::filesystem::path target_;
-    std::filesystem::path written_; // the temporary file, or the target when appending
-    platform::UniqueFd fd_;
+    std::optional<core::ReplacementFile> replacement_; // a fresh download
+    platform::UniqueFd appended_;                      // a resumed one
 };
 
 // The local side of an upload.

@@ -1,3 +1,4 @@
+#include "platform/endpoint.hpp"
 #include "platform/folders.hpp"
 #include "support/temp_folder.hpp"
 
@@ -7,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <pwd.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -197,6 +201,86 @@ TEST_F(FoldersTest, EnsurePrivateFolderRefusesAForeignFolder) {
     const FolderResult result = ensurePrivateFolder(foreign);
     EXPECT_FALSE(result.ok());
     EXPECT_NE(result.error.find("another user"), std::string::npos) << result.error;
+}
+
+TEST_F(FoldersTest, TheFallbackRuntimeFolderMustBeOursAndPrivate) {
+    struct Case {
+        const char* what;
+        std::optional<mode_t> existing; // nothing: the folder is missing
+        bool link;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"missing: made private", std::nullopt, false, true},
+        {"ours and 0700", 0700, false, true},
+        {"ours but 0755", 0755, false, false},
+        {"ours but 0777", 0777, false, false},
+        {"a link to a private folder", 0700, true, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = temp.path() / ("run" + std::to_string(index++));
+        if (c.existing) {
+            const fs::path real = c.link ? fs::path(folder.string() + "-real") : folder;
+            ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(real.c_str(), *c.existing), 0);
+            if (c.link)
+                fs::create_symlink(real, folder);
+        }
+        const FolderResult result = ensureOwnPrivateFolder(folder);
+        EXPECT_EQ(result.ok(), c.ok) << result.error;
+        if (c.ok) {
+            EXPECT_EQ(modeOf(folder), 0700u);
+        } else if (c.existing && !c.link) {
+            EXPECT_EQ(modeOf(folder), *c.existing) << "a refused folder is left as it is";
+        }
+    }
+    if (::geteuid() == 0) {
+        const fs::path foreign = temp.path() / "foreign";
+        ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        const FolderResult result = ensureOwnPrivateFolder(foreign);
+        EXPECT_FALSE(result.ok());
+        EXPECT_NE(result.error.find("another user"), std::string::npos) << result.error;
+    }
+}
+
+// With /tmp of our own (a mount namespace) another user's /tmp/velmora-<uid> is in place, and
+// neither the runtime folder nor the window endpoints may use it.
+TEST_F(FoldersTest, AForeignFallbackFolderIsRefusedForWindows) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a private /tmp and a folder of another user need root";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("velmora-test", "/tmp", "tmpfs", 0, nullptr) != 0)
+            ::_exit(3);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        const fs::path fallback = fs::path("/tmp") / ("velmora-" + std::to_string(::geteuid()));
+        if (::mkdir(fallback.c_str(), 0777) != 0 || ::chmod(fallback.c_str(), 0777) != 0 ||
+            ::chown(fallback.c_str(), 65534, 65534) != 0)
+            ::_exit(4);
+        const FolderResult runtime = suiteRuntimeDir();
+        if (runtime.ok() || runtime.error.find("another user") == std::string::npos)
+            ::_exit(5);
+        velmora::platform::MessageLoop loop;
+        const auto opened = loop.openEndpoint([](auto, const auto&) { return 0; });
+        if (opened.handle != 0 || opened.error.find("another user") == std::string::npos)
+            ::_exit(6);
+        // Nothing was made inside the other user's folder.
+        if (!fs::is_empty(fallback))
+            ::_exit(7);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step " << WEXITSTATUS(status);
 }
 
 TEST_F(FoldersTest, RuntimeDirTakesOnlyAPrivateXdgFolder) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <random>
 #include <set>
+#include <sys/stat.h>
 
 namespace velmora::pluvik::testing {
 namespace {
 
 using velmora::testing::readFile;
 using velmora::testing::writeFile;
+namespace fs = std::filesystem;
 
 std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -474,7 +476,8 @@ TEST(PluvikJobs, ProxyReportReadsTheDesktopSettingsAndBothSources) {
     EXPECT_EQ(run.status, 0) << run.dump();
     EXPECT_NE(run.console.find(desktopList), std::string::npos) << run.console;
     EXPECT_EQ(run.console.find("env.proxy"), std::string::npos) << run.console;
-    run = harness.run({"-help", "proxy", "-batch"}, true, "", "XDG_DATA_DIRS=/nonexistent" + environmentProxy);
+    run =
+        harness.run({"-help", "proxy", "-batch"}, true, "", "XDG_DATA_DIRS=/nonexistent" + environmentProxy);
     EXPECT_EQ(run.status, 0) << run.dump();
     EXPECT_NE(run.console.find("Address:                   env.proxy\n"), std::string::npos) << run.console;
     EXPECT_EQ(run.console.find("secret"), std::string::npos);
@@ -511,6 +514,64 @@ TEST(PluvikJobs, StopSignalEndsTheRunWithItsEndMessages) {
     EXPECT_EQ(run.status, 1) << run.dump();
     EXPECT_FALSE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
     expectFrame(run, "WM_LS_RET_ERR_CNT");
+}
+
+// A window that takes messages and never answers them (a stopped explorer) cannot hold the run after
+// SIGTERM: the run ends within a short grace period, without waiting for answers that never come.
+TEST(PluvikJobs, StopSignalEndsTheRunAlsoWhenTheWindowNeverAnswers) {
+    velmora::testing::TempFolder folder;
+    fs::create_directories(folder.path() / "runtime");
+    fs::permissions(folder.path() / "runtime", fs::perms::owner_all);
+    const auto build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    const std::string listen = shellQuoted((build / "protocol" / "velmora-listen").string());
+    const std::string pluvik = shellQuoted((build / "pluvik" / "pluvik").string());
+    std::string output;
+    runShell(
+        "cd " + shellQuoted(folder.path().string()) +
+            " && export XDG_RUNTIME_DIR=" + shellQuoted((folder.path() / "runtime").string()) +
+            " XDG_CONFIG_HOME=" + shellQuoted((folder.path() / "config").string()) + "; " + listen +
+            " > handle 2>&1 & listener=$!; for i in $(seq 200); do [ -s handle ] && break; sleep 0.05; done; "
+            "kill -STOP $listener; start=$(date +%s%N); timeout 30 " +
+            pluvik +
+            " -gui \"$(head -1 handle)\" -console -host 127.0.0.1 < /dev/zero > console 2>&1 & program=$!; "
+            "sleep 1; kill -TERM $program; wait $program; status=$?; "
+            "echo \"$status $(( ($(date +%s%N) - start) / 1000000 ))\"; kill -KILL $listener",
+        &output);
+    int status = -1;
+    long milliseconds = -1;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%d %ld", &status, &milliseconds), 2) << output;
+    EXPECT_EQ(status, 1) << output << readFile(folder.path() / "console");
+    EXPECT_LT(milliseconds, 6000) << "SIGTERM came after 1 s";
+}
+
+// A download over a private file leaves it private; a new file gets the usual mode under the umask.
+TEST(PluvikJobs, ADownloadKeepsTheModeOfTheFileItReplaces) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("modes");
+    writeFile(server.root() / "modes" / "private.txt", "from the server");
+    writeFile(server.root() / "modes" / "new.txt", "also from the server");
+    server.handOver(server.root() / "modes");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "private.txt\nnew.txt\n");
+    const auto local = harness.scratch() / "local";
+    fs::create_directories(local);
+    writeFile(local / "private.txt", "old secret");
+    ASSERT_EQ(::chmod((local / "private.txt").c_str(), 0600), 0);
+    const mode_t previous = ::umask(022);
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", local.string(), "-batch"}));
+    ::umask(previous);
+    ASSERT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(readFile(local / "private.txt"), "from the server");
+    struct stat info {};
+    ASSERT_EQ(::stat((local / "private.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((local / "new.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(local))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"new.txt", "private.txt"}));
 }
 
 // The messages without the trace lines.

@@ -260,3 +260,84 @@ TEST_F(Hostile, SilenceEndsTheRun) {
 }
 
 } // namespace
+
+// SIGTERM, SIGINT or SIGHUP in the middle of a download: the run ends at once with its end messages, the
+// temporary file is gone and the file that was there before is untouched.
+TEST_F(Hostile, AStopSignalEndsADownloadWithItsEndMessagesAndNoTemporaryFile) {
+    auto registry = harness_.registry();
+    ASSERT_TRUE(registry.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Timeout", 60).ok());
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    const fs::path target = local_ / "target";
+    for (const char* signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        velmora::testing::writeFile(target / "big.bin", "the old copy");
+        const fs::path serverFolder = harness_.scratch() / (std::string("fake-") + signal);
+        fs::create_directories(serverFolder);
+        ScriptedServer server(serverFolder, std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+pasv
+expect RETR /big.bin
+send 150 (1000000 bytes)
+data-stall 30 bytes 300000
+)");
+        ASSERT_GT(server.port(), 0);
+        // Once the first bytes are on disk, the signal goes to this test's trenko alone.
+        const std::string stopper =
+            "( for i in $(seq 100); do ls -A " + shellQuoted(target.string()) +
+            " | grep -q '^.vlm-' && break; sleep 0.05; done; for p in $(pgrep -x trenko); do "
+            "tr '\\0' '\\n' < /proc/$p/cmdline | grep -qxF -- " +
+            shellQuoted(target.string()) + " && kill -" + signal + " $p; done ) & ";
+        const auto started = std::chrono::steady_clock::now();
+        const auto run =
+            harness_.run({"-fast", "-batch", "-host", "127.0.0.1", "-P", std::to_string(server.port()), "-l",
+                          "tester", "-pw", "secret", "-dnl", "-rdir", "/big.bin", "-ldir", target.string()},
+                         true, "", stopper);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << run.dump();
+        expectErrorEnd(run);
+        EXPECT_TRUE(run.has("WM_STATS_CHAR big.bin")) << run.dump();
+        EXPECT_TRUE(run.has("WM_STD_ERR_CHAR 5: Stopped by a signal")) << run.dump();
+        EXPECT_EQ(velmora::testing::readFile(target / "big.bin"), "the old copy");
+        for (const auto& entry : fs::directory_iterator(target))
+            EXPECT_EQ(entry.path().filename(), "big.bin") << "left behind: " << entry.path();
+    }
+}
+
+// A name with terminal control sequences reaches a console that is a terminal escaped: it can neither
+// retitle the window nor clear the screen. A console that is a file gets the bytes as they are.
+TEST_F(Hostile, ControlSequencesInNamesAreEscapedOnATerminal) {
+    const std::string scenario =
+        std::string(kLogin) + "expect CWD /\nsend 250 ok\nexpect PWD\nsend 257 \"/\"\n"
+                              "expect TYPE A\nsend 200 ok\npasv\nexpect LIST\nsend 150 here\n"
+                              "data text -rw-r--r-- 1 u g 3 Jan 01 2020 x\\x1b]0;pwned\\x07\\x1b[2Jy\\r\\n\n"
+                              "data-close\nsend 226 done\nexpect-close 5\n";
+    for (const bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        const fs::path serverFolder = harness_.scratch() / (terminal ? "fake-tty" : "fake-file");
+        fs::create_directories(serverFolder);
+        ScriptedServer server(serverFolder, scenario);
+        ASSERT_GT(server.port(), 0);
+        std::string trenko = shellQuoted((harness_.bin() / "trenko").string());
+        for (const std::string& argument : {"-host", "127.0.0.1", "-P", std::to_string(server.port()).c_str(),
+                                            "-l", "tester", "-pw", "secret", "-ls", "-rdir", "/"})
+            trenko += " " + shellQuoted(argument);
+        trenko += " < /dev/null";
+        const fs::path output = harness_.scratch() / "console.out";
+        const std::string command =
+            "cd " + shellQuoted(harness_.scratch().string()) +
+            " && export XDG_CONFIG_HOME=" + shellQuoted((harness_.scratch() / "config").string()) + " && " +
+            (terminal ? "timeout 60 script -qec " + shellQuoted(trenko) + " /dev/null"
+                      : "timeout 60 " + trenko) +
+            " > " + shellQuoted(output.string()) + " 2>&1";
+        runShell("bash -c " + shellQuoted(command));
+        const std::string console = velmora::testing::readFile(output);
+        ASSERT_NE(console.find("pwned"), std::string::npos) << console;
+        if (terminal) {
+            EXPECT_EQ(console.find('\x1b'), std::string::npos) << console;
+            EXPECT_NE(console.find("x\\x1b]0;pwned\\x07\\x1b[2Jy"), std::string::npos) << console;
+        } else {
+            EXPECT_NE(console.find("x\x1b]0;pwned\x07\x1b[2Jy"), std::string::npos) << console;
+        }
+    }
+}

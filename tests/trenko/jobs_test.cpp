@@ -1,11 +1,16 @@
 // Every job against vsftpd, proftpd and pyftpdlib, with the messages velmora-listen recorded.
 
+#include "platform/unique_fd.hpp"
 #include "trenko_harness.hpp"
 
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 
 using namespace velmora::trenko::testing;
 using velmora::ftp::testing::RunningServer;
@@ -543,6 +548,62 @@ TEST_P(Jobs, ALocalFileThatCannotBeOpenedIsReportedAndTheUploadGoesOn) {
     EXPECT_EQ(upload.from("WM_RET_ERR_CNT"), kNormalEnd);
 }
 
+// Only files and folders are read. A FIFO (whose open would wait for a writer for ever), a socket and a
+// device, named in the list or met in a folder, are reported and skipped without being opened.
+TEST_P(Jobs, ObjectsThatAreNeitherFileNorFolderAreSkippedUnopened) {
+    const std::string base = remoteName("special");
+    putFolder(base);
+    const fs::path fifo = local_ / "pipe";
+    const fs::path folder = local_ / "folder";
+    const fs::path innerFifo = folder / "inner pipe";
+    const fs::path socketPath = local_ / "socket";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(innerFifo.c_str(), 0600), 0);
+    velmora::testing::writeFile(folder / "inner.txt", "inner");
+    velmora::testing::writeFile(local_ / "plain.txt", "plain");
+    {
+        const velmora::platform::UniqueFd bound(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(bound.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    writeList(
+        {fifo.string(), "/dev/null", socketPath.string(), folder.string(), (local_ / "plain.txt").string()});
+
+    // A writer's non-blocking open succeeds only while someone has the FIFO open for reading; it also frees
+    // a client stuck in its open, so that a fault fails the test instead of hanging it.
+    std::atomic<bool> fifoOpened = false;
+    std::jthread writer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            for (const fs::path& pipe : {fifo, innerFifo})
+                if (const velmora::platform::UniqueFd end(
+                        ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                    end)
+                    fifoOpened = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto upload = run({"-upl", "-rdir", "/" + base});
+    writer.request_stop();
+    writer.join();
+
+    EXPECT_FALSE(fifoOpened) << upload.dump();
+    EXPECT_EQ(upload.status, 1) << upload.dump();
+    for (const fs::path& skipped : {fifo, fs::path("/dev/null"), socketPath, innerFifo})
+        EXPECT_TRUE(upload.has("WM_STD_ERR_CHAR Not a file or folder, not uploaded: " + skipped.string()))
+            << skipped << "\n"
+            << upload.dump();
+    EXPECT_EQ(layout(onServer(base)), (std::map<std::string, std::string>{
+                                          {"folder", "<dir>"},
+                                          {"folder/inner.txt", sha256(folder / "inner.txt")},
+                                          {"plain.txt", sha256(local_ / "plain.txt")},
+                                      }))
+        << upload.dump();
+    EXPECT_EQ(upload.from("WM_RET_ERR_CNT"), kNormalEnd);
+}
+
 TEST_P(Jobs, GetListRemovesTheObjectsNamedAfterTheAddress) {
     const std::string base = remoteName("getlist");
     putFile(base + "/a.txt", "a");
@@ -622,3 +683,34 @@ TEST(ProxySettings, AListingThroughTheProxy) {
 }
 
 } // namespace
+
+// A download over a private file leaves it private; a new file gets the usual mode under the umask; a
+// name as long as a file name may be still downloads; nothing is left beside them.
+TEST_P(Jobs, ADownloadKeepsTheModeOfTheFileItReplaces) {
+    const std::string base = remoteName("modes");
+    const std::string longName = std::string(250, 'n');
+    for (const std::string& name : {std::string("private.txt"), std::string("new.txt"), longName})
+        putFile(base + "/" + name, "from the server: " + name.substr(0, 10));
+    writeList({base});
+    const fs::path target = local_ / base;
+    fs::create_directories(target);
+    velmora::testing::writeFile(target / "private.txt", "old secret");
+    ASSERT_EQ(::chmod((target / "private.txt").c_str(), 0600), 0);
+
+    const auto result =
+        harness_.run(connection({"-dnl", "-r", "-rdir", "/", "-ldir", local_.string()}), true, "",
+                     "umask 022; export VELMORA_PASSWORD=" + shellQuoted(server_->value("PASSWORD")) + ";");
+    ASSERT_EQ(result.status, 0) << result.dump();
+    struct stat info {};
+    ASSERT_EQ(::stat((target / "private.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((target / "new.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(velmora::testing::readFile(target / "private.txt"), "from the server: private.tx");
+    EXPECT_EQ(velmora::testing::readFile(target / longName), "from the server: nnnnnnnnnn");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(target))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"new.txt", longName, "private.txt"}));
+}
