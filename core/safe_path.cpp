@@ -38,8 +38,6 @@ std::string refusalOf(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/')
             return "contains \"/\"";
-        if (c == '\\')
-            return "contains \"\\\"";
         if (byte == 0)
             return "contains NUL";
         if (byte < 0x20 || byte == 0x7F)

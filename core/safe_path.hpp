@@ -13,8 +13,8 @@ struct SafePathResult {
 };
 
 // The one way a name that comes from a server becomes a local path. A name is refused when
-// it is empty, "." or "..", holds "/", "\", NUL or another control character (below 0x20 or
-// 0x7F), or is longer than a file name may be. The result must stay inside `folder`, and no
+// it is empty, "." or "..", holds "/", NUL or another control character (below 0x20 or 0x7F),
+// or is longer than a file name may be; "\" is an ordinary character of a name here. The result must stay inside `folder`, and no
 // part of it below `folder` that already exists may be a symbolic link, since writing
 // through one would reach outside.
 SafePathResult safeLocalName(const std::filesystem::path& folder, std::string_view name);

@@ -36,8 +36,6 @@ TEST(SafeLocalName, RefusesHostileNames) {
         {"/etc/passwd", "\"/\""},
         {"../up", "\"/\""},
         {"a/b", "\"/\""},
-        {"..\\up", "\"\\\""},
-        {"a\\b", "\"\\\""},
         {std::string("a\0b", 3), "NUL"},
         {"line\nbreak", "control"},
         {"cr\r", "control"},
@@ -65,13 +63,33 @@ TEST(SafeLocalPath, SplitsAtSlashAndChecksEveryName) {
     EXPECT_TRUE(safeLocalPath("/downloads", "single").ok());
 
     for (const std::string_view path : {"", "/", "/abs", "a//b", "a/", "a/./b", "a/../b", "..", "a/..",
-                                        "../a", "a\\b/c", "a/b\\..\\..", "a/\x01/b"}) {
+                                        "../a", "a/\x01/b"}) {
         const SafePathResult result = safeLocalPath("/downloads", path);
         EXPECT_FALSE(result.ok()) << path;
         EXPECT_TRUE(result.path.empty()) << path;
     }
     EXPECT_NE(safeLocalPath("/d", "a/../b").error.find("\"..\" is a folder reference"), std::string::npos)
         << safeLocalPath("/d", "a/../b").error;
+}
+
+// "\" is an ordinary character of a Linux name, never a separator: it neither splits a path nor climbs.
+TEST(SafeLocalPath, ABackslashIsPartOfTheName) {
+    const struct {
+        std::string_view path;
+        fs::path expected;
+    } cases[] = {
+        {"a\\b", "/downloads/a\\b"},
+        {"..\\up", "/downloads/..\\up"},
+        {"\\", "/downloads/\\"},
+        {"a\\b/c", "/downloads/a\\b/c"},
+        {"a/b\\..\\..", "/downloads/a/b\\..\\.."},
+    };
+    for (const auto& c : cases) {
+        const SafePathResult result = safeLocalPath("/downloads", c.path);
+        ASSERT_TRUE(result.ok()) << c.path << ": " << result.error;
+        EXPECT_EQ(result.path, c.expected);
+    }
+    EXPECT_TRUE(safeLocalName("/downloads", "win\\style.txt").ok());
 }
 
 TEST(SafeLocalPath, FolderForms) {

@@ -574,6 +574,22 @@ TEST(PluvikJobs, ADownloadKeepsTheModeOfTheFileItReplaces) {
     EXPECT_EQ(names, (std::set<std::string>{"new.txt", "private.txt"}));
 }
 
+// "\" is an ordinary character of a name: such a resource downloads under its own name.
+TEST(PluvikJobs, ABackslashIsAnOrdinaryCharacterOfAName) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("backslash");
+    writeFile(server.root() / "backslash" / "win\\name.txt", "with a backslash");
+    server.handOver(server.root() / "backslash");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "win\\name.txt\n");
+    const auto local = harness.scratch() / "local";
+    fs::create_directories(local);
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", local.string(), "-batch"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(readFile(local / "win\\name.txt"), "with a backslash") << run.dump();
+}
+
 // The messages without the trace lines.
 std::vector<std::string> withoutTraces(const PluvikRun& run) {
     std::vector<std::string> result;

@@ -714,3 +714,16 @@ TEST_P(Jobs, ADownloadKeepsTheModeOfTheFileItReplaces) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"new.txt", longName, "private.txt"}));
 }
+
+// "\" is an ordinary character of a name on both sides: such a file downloads under its own name.
+TEST_P(Jobs, ABackslashIsAnOrdinaryCharacterOfAName) {
+    const std::string base = remoteName("backslash");
+    putFile(base + "/win\\name.txt", "with a backslash");
+    putFile(base + "/..\\up.txt", "looks like a climb");
+    writeList({base});
+    const auto result = run({"-dnl", "-r", "-rdir", "/", "-ldir", local_.string()});
+    EXPECT_EQ(result.status, 0) << result.dump();
+    EXPECT_EQ(velmora::testing::readFile(local_ / base / "win\\name.txt"), "with a backslash") << result.dump();
+    EXPECT_EQ(velmora::testing::readFile(local_ / base / "..\\up.txt"), "looks like a climb") << result.dump();
+    EXPECT_FALSE(fs::exists(local_ / "up.txt"));
+}
