@@ -1,6 +1,7 @@
 // pscp: one job per run (listing, download, upload, removal lists) over SFTP, reported to the
 // window given by -gui.
 
+#include "core/list_file.hpp"
 #include "core/mask.hpp"
 #include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
@@ -41,18 +42,6 @@ struct Item {
     std::int64_t size = 0;
     std::int64_t modified = 0;
 };
-
-std::vector<std::string> readLines(const std::filesystem::path& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-    }
-    return lines;
-}
 
 std::string lastElement(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -111,7 +100,7 @@ private:
     std::vector<std::string> objects() {
         const auto file = options_.listFile.empty() ? env_.programFolder / "file.lst"
                                                     : std::filesystem::path(options_.listFile);
-        return readLines(file);
+        return core::readListFile(file).value_or(std::vector<std::string>{});
     }
 
     bool passesFilter(const std::string& name, const char* direction) {
@@ -119,7 +108,8 @@ private:
             return true;
         if (!filterLoaded_) {
             const std::string suffix = options_.filter == Options::Filter::Ignore ? ".ignore" : ".allow";
-            for (const auto& mask : readLines(env_.programFolder / (direction + suffix)))
+            for (const auto& mask : core::readListFile(env_.programFolder / (direction + suffix))
+                                        .value_or(std::vector<std::string>{}))
                 masks_.add(mask);
             filterLoaded_ = true;
         }

@@ -1,5 +1,7 @@
 #include "trenko/job_plan.hpp"
 
+#include "core/list_file.hpp"
+
 namespace velmora::trenko {
 
 namespace {
@@ -13,12 +15,12 @@ struct Preparer {
 
     void startListMode() {
         if (line.listMode)
-            plan.objects = readTextLines(folder / "list.txt").value_or(std::vector<std::string>{});
+            plan.objects = core::readListFile(folder / "list.txt").value_or(std::vector<std::string>{});
     }
     void loadObjectList() {
         const std::filesystem::path file =
             line.listFile ? std::filesystem::path(*line.listFile) : folder / "file.lst";
-        if (auto lines = readTextLines(file))
+        if (auto lines = core::readListFile(file))
             plan.objects = std::move(*lines);
     }
     void splitRemote() {
@@ -46,11 +48,17 @@ struct Preparer {
             if (object.size() > 1 && object.back() == '/')
                 object.pop_back();
         plan.localTarget = line.localFolder.value_or(line.lastArgument());
+        // A relative target is taken from the current folder, as every console program does.
+        if (!plan.localTarget.empty() && plan.localTarget.front() != '/') {
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(plan.localTarget, error);
+            if (!error)
+                plan.localTarget = absolute.lexically_normal().string();
+        }
         if (!plan.localTarget.empty() && plan.localTarget.back() != '/')
             plan.localTarget += '/';
         plan.filter = NameFilter::load(line.filterKind, folder, "download");
         splitRemote();
-        // A local target is an absolute path, as a drive letter made it one before.
         if (plan.localTarget.empty() || plan.localTarget.front() != '/')
             plan.errors.push_back("Error: Download destination not found");
         if (fromJobOption)
@@ -101,7 +109,7 @@ struct Preparer {
         if (file.is_relative() && std::filesystem::exists(folder / file))
             file = folder / file;
         plan.consoleLines.push_back("Execute " + *line.batchFile);
-        auto lines = readTextLines(file);
+        auto lines = core::readListFile(file);
         if (!lines || !std::filesystem::is_regular_file(file)) {
             plan.errors.push_back("Error: Requested batch file not found");
             return;

@@ -1,23 +1,11 @@
 #include "trenko/name_filter.hpp"
 
+#include "core/list_file.hpp"
+
 #include <algorithm>
 #include <fstream>
 
 namespace velmora::trenko {
-
-std::optional<std::vector<std::string>> readTextLines(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(std::move(line));
-    }
-    return lines;
-}
 
 NameFilter::NameFilter(FilterKind kind, const std::vector<std::string>& masks) : kind_(kind) {
     for (const auto& mask : masks)
@@ -32,7 +20,7 @@ NameFilter NameFilter::load(FilterKind kind, const std::filesystem::path& folder
     if (kind == FilterKind::None)
         return {};
     const std::string file = std::string(direction) + (kind == FilterKind::Ignore ? ".ignore" : ".allow");
-    return NameFilter(kind, readTextLines(folder / file).value_or(std::vector<std::string>{}));
+    return NameFilter(kind, core::readListFile(folder / file).value_or(std::vector<std::string>{}));
 }
 
 bool NameFilter::passes(std::string_view name) const {

@@ -11,10 +11,6 @@
 
 namespace velmora::trenko {
 
-// The lines of a working file, without line ends; empty lines are left out. Empty when the file
-// is missing or cannot be read.
-std::optional<std::vector<std::string>> readTextLines(const std::filesystem::path& file);
-
 // The name filter of a job: an ignore list passes names that match none of its masks, an allow
 // list only names that match one of them. Without a kind every name passes.
 class NameFilter {

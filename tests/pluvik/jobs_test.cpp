@@ -590,6 +590,24 @@ TEST(PluvikJobs, ABackslashIsAnOrdinaryCharacterOfAName) {
     EXPECT_EQ(readFile(local / "win\\name.txt"), "with a backslash") << run.dump();
 }
 
+// -ldir may be relative to the current folder; a list with a byte order mark gives its first name.
+TEST(PluvikJobs, ARelativeLocalFolderAndAListWithAByteOrderMark) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("relative");
+    writeFile(server.root() / "relative" / "first.txt", "first");
+    writeFile(server.root() / "relative" / "second.txt", "second");
+    server.handOver(server.root() / "relative");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "\xEF\xBB\xBF"
+                                          "first.txt\r\nsecond.txt\r\n");
+    fs::create_directories(harness.work() / "down");
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", "down", "-batch"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_EQ(readFile(harness.work() / "down" / "first.txt"), "first") << run.dump();
+    EXPECT_EQ(readFile(harness.work() / "down" / "second.txt"), "second") << run.dump();
+}
+
 // The messages without the trace lines.
 std::vector<std::string> withoutTraces(const PluvikRun& run) {
     std::vector<std::string> result;

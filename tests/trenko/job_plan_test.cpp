@@ -23,7 +23,7 @@ TEST(JobPlan, ArgumentErrorTable) {
         Errors errors;
     };
     const std::vector<Case> cases = {
-        {{"-dnl", "-ldir", "tmp"}, {"Error: Download destination not found", "Error: Empty file list"}},
+        {{"-dnl", "-ldir", "tmp"}, {"Error: Empty file list"}},
         {{"-dnl"}, {"Error: Download destination not found", "Error: Empty file list"}},
         {{"-dnl", "-ldir", "/tmp"}, {"Error: Empty file list"}},
         {{"-upl"}, {"Error: Empty file list"}},
@@ -72,6 +72,24 @@ TEST(JobPlan, DownloadTargetObjectsAndFilter) {
 
     // The last argument is the target when -ldir is absent.
     EXPECT_EQ(plan({"-dnl", "-rdir", "/f", "/home/me"}, folder.path()).localTarget, "/home/me/");
+
+    // A relative target is taken from the current folder.
+    const std::string current = std::filesystem::current_path().string();
+    EXPECT_EQ(plan({"-dnl", "-ldir", "in/../down", "-rdir", "/f"}, folder.path()).localTarget,
+              current + "/down/");
+    EXPECT_EQ(plan({"-dnl", "-rdir", "/f", "here"}, folder.path()).localTarget, current + "/here/");
+}
+
+// A list saved with a byte order mark, CR LF or LF line ends and empty lines gives the same names.
+TEST(JobPlan, ListFilesInEveryLineStyle) {
+    TempFolder folder;
+    for (const std::string text :
+         {"\xEF\xBB\xBF" "first\r\nsecond\r\n\r\n", "first\nsecond\n", "\xEF\xBB\xBF" "\nfirst\n\nsecond"}) {
+        writeFile(folder.path() / "file.lst", text);
+        EXPECT_EQ(plan({"-dnl", "-ldir", "/tmp"}, folder.path()).objects,
+                  (std::vector<std::string>{"first", "second"}))
+            << ::testing::PrintToString(text);
+    }
 }
 
 TEST(JobPlan, ListFileReplacesFileLstAndListTxt) {

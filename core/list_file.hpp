@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::core {
+
+// The lines of a list file (objects of a job, filter masks): lines end in LF or CR LF, a byte order
+// mark that an editor put at the start is not part of the first name, and empty lines are skipped.
+// Nothing when the file cannot be read.
+std::optional<std::vector<std::string>> readListFile(const std::filesystem::path& file);
+
+// The same for text already read.
+std::vector<std::string> listLines(std::string_view text);
+
+} // namespace velmora::core
