@@ -55,6 +55,12 @@ bool Remote::failed() {
     return false;
 }
 
+std::string Remote::remembered(std::string failure) {
+    if (!failure.empty())
+        error_ = failure;
+    return failure;
+}
+
 RemoteEntry Remote::entryOf(sftp_attributes attributes) const {
     RemoteEntry entry;
     entry.name = attributes->name != nullptr ? attributes->name : "";
@@ -154,87 +160,86 @@ bool Remote::setTimes(const std::string& path, std::int64_t modified) {
 
 std::string Remote::download(const std::string& path, std::int64_t size, int fd, const Progress& progress) {
     if (scp_)
-        return scpDownload(session_, path, fd, progress);
+        return remembered(scpDownload(session_, path, fd, progress));
     SftpFile file(sftp_open(sftp_, path.c_str(), O_RDONLY, 0));
     if (!file)
-        return sftpError(session_, sftp_);
-    struct Request {
-        int id;
+        return remembered(sftpError(session_, sftp_));
+    struct Part {
         std::int64_t offset;
         std::uint32_t length;
     };
-    struct Gap {
-        std::int64_t offset;
-        std::int64_t length;
+    struct Request {
+        int id;
+        Part part;
     };
     std::deque<Request> requests;
-    std::vector<Gap> gaps;
+    // What short answers left out, asked for again before anything new.
+    std::deque<Part> missing;
     std::vector<char> buffer(kChunk);
     std::int64_t next = 0;
     std::string failure;
-    while (failure.empty() && (next < size || !requests.empty())) {
-        while (requests.size() < kReadsInFlight && next < size) {
-            const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunk, size - next));
-            const int id = sftp_async_read_begin(file.get(), length);
+    while (failure.empty() && (next < size || !missing.empty() || !requests.empty())) {
+        while (requests.size() < kReadsInFlight && (next < size || !missing.empty())) {
+            const Part part =
+                !missing.empty()
+                    ? missing.front()
+                    : Part{next, static_cast<std::uint32_t>(std::min<std::int64_t>(kChunk, size - next))};
+            // libssh reads at the file's position, which it moves back after a short answer: every
+            // request sets its own.
+            if (sftp_seek64(file.get(), static_cast<std::uint64_t>(part.offset)) != 0) {
+                failure = sftpError(session_, sftp_);
+                break;
+            }
+            const int id = sftp_async_read_begin(file.get(), part.length);
             if (id < 0) {
                 failure = sftpError(session_, sftp_);
                 break;
             }
-            requests.push_back({id, next, length});
-            next += length;
+            requests.push_back({id, part});
+            if (!missing.empty())
+                missing.pop_front();
+            else
+                next += part.length;
         }
         if (requests.empty())
             break;
         const Request request = requests.front();
         requests.pop_front();
-        const int read =
-            sftp_async_read(file.get(), buffer.data(), request.length, static_cast<uint32_t>(request.id));
+        const int read = sftp_async_read(file.get(), buffer.data(), request.part.length,
+                                         static_cast<uint32_t>(request.id));
         if (read < 0) {
             failure = sftpError(session_, sftp_);
             break;
         }
-        if (read > 0 && !writeAll(fd, buffer.data(), static_cast<std::size_t>(read), request.offset)) {
+        if (read == 0) {
+            failure = "The file on the server became shorter than its " + std::to_string(size) +
+                      " bytes while it was read";
+            break;
+        }
+        if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(read), request.part.offset)) {
             failure = std::string("Cannot write the local file: ") + std::strerror(errno);
             break;
         }
-        // A short answer before the end leaves a gap that is read again afterwards.
-        if (static_cast<std::uint32_t>(read) < request.length)
-            gaps.push_back({request.offset + read, request.length - read});
-        if (read > 0)
-            progress(read);
+        if (static_cast<std::uint32_t>(read) < request.part.length)
+            missing.push_back(
+                {request.part.offset + read, request.part.length - static_cast<std::uint32_t>(read)});
+        progress(read);
     }
-    // Answers still due must be taken in, or libssh keeps them.
-    for (const auto& request : requests)
-        sftp_async_read(file.get(), buffer.data(), request.length, static_cast<uint32_t>(request.id));
-    if (!failure.empty())
-        return failure;
-    for (const auto& gap : gaps) {
-        if (sftp_seek64(file.get(), static_cast<std::uint64_t>(gap.offset)) != 0)
-            return sftpError(session_, sftp_);
-        std::int64_t offset = gap.offset;
-        while (offset < gap.offset + gap.length) {
-            const auto wanted =
-                static_cast<std::size_t>(std::min<std::int64_t>(kChunk, gap.offset + gap.length - offset));
-            const ssize_t read = sftp_read(file.get(), buffer.data(), wanted);
-            if (read < 0)
-                return sftpError(session_, sftp_);
-            if (read == 0)
-                break; // the file became shorter while we read it
-            if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(read), offset))
-                return std::string("Cannot write the local file: ") + std::strerror(errno);
-            offset += read;
-            progress(read);
-        }
+    // Answers still due must be taken in, or libssh keeps them. An end-of-file answer makes libssh
+    // answer every later read of the file with nothing until the position is set again.
+    for (const auto& request : requests) {
+        sftp_seek64(file.get(), static_cast<std::uint64_t>(request.part.offset));
+        sftp_async_read(file.get(), buffer.data(), request.part.length, static_cast<uint32_t>(request.id));
     }
-    return {};
+    return remembered(failure);
 }
 
 std::string Remote::upload(int fd, std::int64_t size, const std::string& path, const Progress& progress) {
     if (scp_)
-        return scpUpload(session_, fd, size, path, progress);
+        return remembered(scpUpload(session_, fd, size, path, progress));
     if (!uploader_)
         uploader_ = std::make_unique<SftpUploader>(session_);
-    return uploader_->upload(fd, path, progress);
+    return remembered(uploader_->upload(fd, path, progress));
 }
 
 } // namespace velmora::ssh

@@ -39,8 +39,9 @@ public:
     bool removeFolder(const std::string& path);
     bool setTimes(const std::string& path, std::int64_t modified);
 
-    // Reads the file with several requests in flight and writes it to `fd` at its offsets.
-    // Returns the error text, empty on success.
+    // Reads the file with several requests in flight, each at its own offset, and writes it to `fd`
+    // at those offsets; what a short answer leaves out is asked for again. A file that ends before
+    // `size` fails. Returns the error text (also in lastError()), empty on success.
     std::string download(const std::string& path, std::int64_t size, int fd, const Progress& progress);
     std::string upload(int fd, std::int64_t size, const std::string& path, const Progress& progress);
 
@@ -49,6 +50,8 @@ public:
 
 private:
     bool failed();
+    // Keeps a failure text in lastError(); returns it.
+    std::string remembered(std::string failure);
     RemoteEntry entryOf(sftp_attributes attributes) const;
 
     ssh_session session_;

@@ -149,6 +149,54 @@ hash_matches() {
     [ "$(openssl passwd -6 -salt "$salt" -stdin <<<"$password")" = "$stored" ]
 }
 
+# Root only: the system user NAME (home HOME, made once) with a random password kept in
+# HOME/password, readable by root only, for servers that check passwords against /etc/shadow.
+# Sets PASSWORD.
+ensure_password_user() {
+    local name=$1 home=$2
+    mkdir -p "$home"
+    local password_file=$home/password
+    (
+        flock 9
+        if ! getent passwd "$name" >/dev/null; then
+            useradd --system --user-group --no-create-home --home-dir "$home" --shell /bin/sh "$name"
+        fi
+        if [ ! -s "$password_file" ]; then
+            (umask 077 && openssl rand -hex 16 >"$password_file")
+        fi
+        local password stored
+        password=$(cat "$password_file")
+        stored=$(getent shadow "$name" | cut -d: -f2)
+        if ! hash_matches "$password" "$stored"; then
+            printf '%s:%s\n' "$name" "$password" | chpasswd -c SHA512
+        fi
+    ) 9>"$home/.lock"
+    PASSWORD=$(cat "$password_file")
+}
+
+# SSH servers: waits for the "SSH-2.0-" banner on 127.0.0.1:PORT while the process PID lives.
+wait_ssh_banner() {
+    local port=$1 pid=$2
+    local _
+    for _ in $(seq 1 50); do
+        is_alive "$pid" || return 1
+        if /usr/bin/python3 - "$port" <<'EOF'
+import socket, sys
+try:
+    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1) as sock:
+        sock.settimeout(1)
+        sys.exit(0 if sock.recv(64).startswith(b"SSH-2.0-") else 1)
+except OSError:
+    sys.exit(1)
+EOF
+        then
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 start_watchdog() {
     local instance=$1 watched=$2 max_seconds=$3
     (

@@ -23,29 +23,6 @@ readonly START_ATTEMPTS=5
 readonly PASSWORD_USER=velmora-ssh
 readonly PASSWORD_USER_HOME=/var/lib/velmora-ssh
 
-# Waits for the "SSH-2.0-" banner on PORT while the server lives.
-wait_ready() {
-    local port=$1 pid=$2
-    local _
-    for _ in $(seq 1 50); do
-        is_alive "$pid" || return 1
-        if "$PYTHON" - "$port" <<'EOF'
-import socket, sys
-try:
-    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1) as sock:
-        sock.settimeout(1)
-        sys.exit(0 if sock.recv(64).startswith(b"SSH-2.0-") else 1)
-except OSError:
-    sys.exit(1)
-EOF
-        then
-            return 0
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
 stop_instance() {
     local instance=$1 from_watchdog=${2:-no}
     if [ "$from_watchdog" = no ] && is_recorded_process "$instance/watchdog.pid"; then
@@ -54,30 +31,6 @@ stop_instance() {
     rm -f "$instance/watchdog.pid"
     terminate_recorded "$instance/server.pid"
     rm -f "$instance/env" "$instance/port"
-}
-
-# Root only: a system user with a random password (kept in a file only root reads), for the
-# password logins that sshd checks against /etc/shadow. Sets PASSWORD.
-ensure_password_user() {
-    mkdir -p "$PASSWORD_USER_HOME"
-    local password_file=$PASSWORD_USER_HOME/password
-    (
-        flock 9
-        if ! getent passwd "$PASSWORD_USER" >/dev/null; then
-            useradd --system --user-group --no-create-home --home-dir "$PASSWORD_USER_HOME" \
-                --shell /bin/sh "$PASSWORD_USER"
-        fi
-        if [ ! -s "$password_file" ]; then
-            (umask 077 && openssl rand -hex 16 >"$password_file")
-        fi
-        local password stored
-        password=$(cat "$password_file")
-        stored=$(getent shadow "$PASSWORD_USER" | cut -d: -f2)
-        if ! hash_matches "$password" "$stored"; then
-            printf '%s:%s\n' "$PASSWORD_USER" "$password" | chpasswd -c SHA512
-        fi
-    ) 9>"$PASSWORD_USER_HOME/.lock"
-    PASSWORD=$(cat "$password_file")
 }
 
 start_instance() {
@@ -110,7 +63,7 @@ start_instance() {
     local password_user="" password_login=no allowed=$user
     PASSWORD=""
     if is_root; then
-        ensure_password_user
+        ensure_password_user "$PASSWORD_USER" "$PASSWORD_USER_HOME"
         password_user=$PASSWORD_USER
         password_login=yes
         allowed="$user $PASSWORD_USER"
@@ -144,7 +97,7 @@ LogLevel VERBOSE
 Subsystem sftp internal-sftp
 EOF
         launch "$instance" "$SSHD" -D -e -f "$instance/sshd_config"
-        wait_ready "$PORT" "$LAUNCHED_PID" && break
+        wait_ssh_banner "$PORT" "$LAUNCHED_PID" && break
         terminate_recorded "$instance/server.pid"
         if [ "$attempt" -eq $START_ATTEMPTS ]; then
             local why

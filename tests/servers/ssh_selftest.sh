@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the SSH test server, checks it with OpenSSH's own ssh and sftp (key login, a shell
 # command, a password login when started by root, an upload and a download with equal checksums, a restart that keeps the host key),
-# and stops it again. One line per check ("ok", "FAILED (reason)" or "skipped (reason)").
+# and stops it again; the same upload and download against rclone's SFTP server (sftp) and
+# dropbear (scp). One line per check ("ok", "FAILED (reason)" or "skipped (reason)").
 set -uo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -12,6 +13,8 @@ failed=0
 
 cleanup() {
     "$SERVER" stop "$INSTANCE" >/dev/null 2>&1
+    "$HERE/rclone-sftp-server.sh" stop "$WORK/rclone" >/dev/null 2>&1
+    "$HERE/dropbear-server.sh" stop "$WORK/dropbear" >/dev/null 2>&1
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -33,6 +36,48 @@ start_server() {
 ssh_options() {
     echo "-i $(env_value KEY) -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=$WORK/known_hosts"
 }
+
+# Starts the server of SCRIPT in WORK/NAME, sends a file there and back with TOOL (sftp or scp) and
+# compares the checksums, stops it.
+check_peer() {
+    local name=$1 script=$2 tool=$3
+    local instance=$WORK/$name status=0
+    "$HERE/$script" start "$instance" --watch $$ --max-seconds 300 >"$WORK/$name.start" 2>&1 || status=$?
+    if [ $status -eq 77 ]; then
+        report "$name" "skipped ($(tail -n 1 "$WORK/$name.start"))"
+        return
+    elif [ $status -ne 0 ]; then
+        report "$name" "FAILED ($(tail -n 1 "$WORK/$name.start"))"
+        return
+    fi
+    local port user key folder
+    port=$(sed -n 's/^PORT=//p' "$instance/env")
+    user=$(sed -n 's/^USER=//p' "$instance/env")
+    key=$(sed -n 's/^KEY=//p' "$instance/env")
+    folder=$(sed -n 's/^HOME_PATH=//p' "$instance/env")
+    head -c 3000000 /dev/urandom >"$WORK/$name.data"
+    local options=(-i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile="$WORK/known_hosts")
+    local moved=0
+    if [ "$tool" = sftp ]; then
+        printf 'put %s %s/%s.up\nget %s/%s.up %s\n' "$WORK/$name.data" "$folder" "$name" "$folder" "$name" \
+            "$WORK/$name.back" >"$WORK/$name.batch"
+        sftp "${options[@]}" -P "$port" -b "$WORK/$name.batch" "$user@127.0.0.1" >"$WORK/$name.out" 2>&1 || moved=1
+    else
+        scp -O "${options[@]}" -P "$port" "$WORK/$name.data" "$user@127.0.0.1:$folder/$name.up" \
+            >"$WORK/$name.out" 2>&1 &&
+            scp -O "${options[@]}" -P "$port" "$user@127.0.0.1:$folder/$name.up" "$WORK/$name.back" \
+                >>"$WORK/$name.out" 2>&1 || moved=1
+        ssh "${options[@]}" -p "$port" "$user@127.0.0.1" "rm -f $folder/$name.up" >/dev/null 2>&1
+    fi
+    if [ $moved -eq 0 ] && [ "$(sha256sum <"$WORK/$name.data")" = "$(sha256sum <"$WORK/$name.back")" ]; then
+        report "$name $tool upload and download" ok
+    else
+        report "$name $tool upload and download" "FAILED ($(tail -n 1 "$WORK/$name.out"))"
+    fi
+    "$HERE/$script" stop "$instance"
+}
+
+check_peer rclone rclone-sftp-server.sh sftp
 
 status=0
 start_server || status=$?

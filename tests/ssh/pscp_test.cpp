@@ -45,21 +45,6 @@ private:
 velmora::testing::TempFolder* PscpTest::instanceFolder_ = nullptr;
 SshServer* PscpTest::server_ = nullptr;
 
-void makeFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    velmora::testing::writeFile(file, bytes);
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed;
-    for (auto& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 // A tree with the names that tend to break quoting, an empty folder, a bigger file and a link
 // that leads out of the tree.
 void makeHostileTree(const std::filesystem::path& root) {
@@ -220,6 +205,8 @@ TEST_F(PscpTest, PreservedTimesAndSynchronisation) {
     const auto first =
         harness_.run("pscp", job({"-pr", "-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
     ASSERT_EQ(first.status, 0) << first.dump();
+    EXPECT_EQ(sha256(local / "old.txt"), sha256(remote / "old.txt"));
+    EXPECT_EQ(sha256(local / "same.txt"), sha256(remote / "same.txt"));
     struct stat info {};
     ASSERT_EQ(::stat((local / "old.txt").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtime, 1000000000);
@@ -232,14 +219,14 @@ TEST_F(PscpTest, PreservedTimesAndSynchronisation) {
         "pscp", job({"-s", "2", "-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
     ASSERT_EQ(second.status, 0) << second.dump();
     EXPECT_EQ(velmora::testing::readFile(local / "same.txt"), "same");
-    EXPECT_EQ(velmora::testing::readFile(local / "new.txt"), "new");
+    EXPECT_EQ(sha256(local / "new.txt"), sha256(remote / "new.txt"));
     EXPECT_TRUE(second.has("WM_STD_OUT_CHAR Same version: " + (remote / "same.txt").string()))
         << second.dump();
     // Level 1 fetches what differs.
     const auto third = harness_.run(
         "pscp", job({"-s", "1", "-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
     ASSERT_EQ(third.status, 0) << third.dump();
-    EXPECT_EQ(velmora::testing::readFile(local / "same.txt"), "changed");
+    EXPECT_EQ(sha256(local / "same.txt"), sha256(remote / "same.txt"));
     EXPECT_EQ(third.withName("WM_STATS_CHAR"), (std::vector<std::string>{"WM_STATS_CHAR same.txt"}));
 }
 
@@ -257,7 +244,7 @@ TEST_F(PscpTest, HostileNamesAndDepthStayContained) {
     const auto run =
         harness_.run("pscp", job({"-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
     EXPECT_EQ(run.status, 1) << run.dump();
-    EXPECT_EQ(velmora::testing::readFile(local / "box" / "ok.txt"), "ok");
+    EXPECT_EQ(sha256(local / "box" / "ok.txt"), sha256(remote / "box" / "ok.txt"));
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(local / "box"))
         names.push_back(entry.path().filename().string());
@@ -478,6 +465,30 @@ TEST(PscpDroppedConnection, EndsTheRunAndKeepsTheOldFile) {
                 EXPECT_EQ(entry.path().filename(), "big.bin") << "a temporary file was left";
         }
     }
+}
+
+// The file shrinks on the server while it is read: the download fails, and neither the file nor a
+// piece of it is left.
+TEST_F(PscpTest, AFileThatShrinksWhileReadIsNoDownload) {
+    const auto remote = data_.path() / "remote";
+    const auto local = data_.path() / "local";
+    makeFile(remote / "shrinks.bin", randomBytes(6 * 1024 * 1024, 5));
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "shrinks.bin\n");
+    ClientHarness::RunOptions options;
+    // Every message held 20 ms slows the transfer down enough to cut the file in the middle.
+    options.listenOptions = "--delay-ms 20";
+    options.before = "( for i in $(seq 600); do grep -q WM_STATS_DONE messages.txt 2>/dev/null && break; "
+                     "sleep 0.05; done; truncate -s 3M " +
+                     shellQuoted((remote / "shrinks.bin").string()) + " ) >/dev/null 2>&1 & ";
+    const auto run =
+        harness_.run("pscp", job({"-dnl", "-ldir", local.string(), "-rdir", remote.string()}), options);
+    EXPECT_EQ(run.status, 1) << run.dump();
+    ASSERT_EQ(std::filesystem::file_size(remote / "shrinks.bin"), 3u * 1024 * 1024) << run.dump();
+    const auto errors = run.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 1u) << run.dump();
+    EXPECT_NE(errors[0].find("shorter"), std::string::npos) << run.dump();
+    EXPECT_TRUE(std::filesystem::is_empty(local)) << "a partial file was left";
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
 }
 
 TEST_F(PscpTest, UploadIntoAMissingFolderIsReported) {

@@ -3,7 +3,8 @@
 // Runs our SSH programs the way the explorer does: from a private clients folder (links named
 // pscp, psftp, plink and putty to the built program, beside the working files), with private
 // runtime and configuration folders and velmora-listen as the receiving window; and starts
-// OpenSSH's sshd on 127.0.0.1 through tests/servers/ssh-server.sh.
+// OpenSSH's sshd, rclone's SFTP server or dropbear on 127.0.0.1 through the scripts in
+// tests/servers/.
 
 #include "ftp/server_fixture.hpp"
 #include "platform/registry.hpp"
@@ -32,19 +33,21 @@ inline std::string trimmedEnd(std::string text) {
     return text;
 }
 
-// One sshd instance; error() tells why it did not start, skipped() whether that is allowed here.
+// One server instance started by `script` of tests/servers/ (ssh-server.sh for sshd,
+// rclone-sftp-server.sh, dropbear-server.sh); error() tells why it did not start, cannotRunHere()
+// whether that is allowed here.
 class SshServer {
 public:
-    explicit SshServer(const std::filesystem::path& instance) : instance_(instance) {
-        const auto script = sourceDir() / "tests/servers/ssh-server.sh";
-        const std::string command = shellQuoted(script.string()) + " start " +
+    explicit SshServer(const std::filesystem::path& instance, const std::string& script = "ssh-server.sh")
+        : instance_(instance), script_(sourceDir() / "tests/servers" / script) {
+        const std::string command = shellQuoted(script_.string()) + " start " +
                                     shellQuoted(instance_.string()) + " --watch " +
                                     std::to_string(::getpid()) + " 2>&1";
         std::string output;
         const int status = runShell(command, &output);
         if (status != 0) {
-            error_ = "cannot start sshd (" + command + "): " + output;
-            // 77: sshd cannot run for this user; as root it always must.
+            error_ = "cannot start the server (" + command + "): " + output;
+            // 77: the server cannot run for this user; as root it always must.
             cannotRunHere_ = WIFEXITED(status) && WEXITSTATUS(status) == 77 && ::geteuid() != 0;
             return;
         }
@@ -57,13 +60,9 @@ public:
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
 
-    void stop() const {
-        runShell(shellQuoted((sourceDir() / "tests/servers/ssh-server.sh").string()) + " stop " +
-                 shellQuoted(instance_.string()) + " >/dev/null 2>&1");
-    }
+    void stop() const { runShell(stopCommand() + " >/dev/null 2>&1"); }
     std::string stopCommand() const {
-        return shellQuoted((sourceDir() / "tests/servers/ssh-server.sh").string()) + " stop " +
-               shellQuoted(instance_.string());
+        return shellQuoted(script_.string()) + " stop " + shellQuoted(instance_.string());
     }
 
     const std::string& error() const { return error_; }
@@ -84,6 +83,7 @@ public:
 
 private:
     std::filesystem::path instance_;
+    std::filesystem::path script_;
     std::map<std::string, std::string> values_;
     std::string error_;
     bool cannotRunHere_ = false;
@@ -218,6 +218,21 @@ private:
     velmora::testing::TempFolder folder_{"velmora-ssh"};
     std::filesystem::path listen_;
 };
+
+inline void makeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::filesystem::create_directories(file.parent_path());
+    velmora::testing::writeFile(file, bytes);
+}
+
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    unsigned state = seed;
+    for (auto& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
 
 // All names in a folder tree with the checksums of the files ("" for folders), links as "->target".
 inline std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
