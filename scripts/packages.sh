@@ -56,9 +56,10 @@ DAV_TEST_PACKAGES=(
 # echo requests (ip from iproute2), and the desktop's proxy settings (gsettings and their schema).
 CONSOLE_TEST_PACKAGES=(tmux iproute2 libglib2.0-bin gsettings-desktop-schemas)
 
-# The SSH peers for the integration tests (tests/servers/ssh-server.sh, rclone-sftp-server.sh) and
-# OpenSSH's own clients to compare with.
-SSH_TEST_PACKAGES=(openssh-server openssh-client python3 openssl rclone)
+# The SSH peers for the integration tests (tests/servers/ssh-server.sh, rclone-sftp-server.sh,
+# dropbear-server.sh; dropbear runs OpenSSH's sftp-server and scp) and OpenSSH's own clients to
+# compare with.
+SSH_TEST_PACKAGES=(openssh-server openssh-client openssh-sftp-server python3 openssl rclone dropbear-bin)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.

@@ -2,18 +2,38 @@
 
 namespace velmora::ssh {
 
-ChannelStream::ChannelStream(ssh_session session, Kind kind, const std::string& what) : session_(session) {
+namespace {
+
+// libssh's own text when it has one: a channel the server closes or refuses leaves none.
+std::string reason(ssh_session session, const char* otherwise) {
+    const std::string text = ssh_get_error(session);
+    return text.empty() ? otherwise : text;
+}
+
+} // namespace
+
+ChannelStream::ChannelStream(ssh_session session, Kind kind, const std::string& what)
+    : session_(session), what_(what) {
     if (what.find('\0') != std::string::npos) {
         error_ = "The path holds a NUL character";
         return;
     }
+    const std::string failed = "Cannot start " + what + " on the server: ";
     channel_.reset(ssh_channel_new(session));
-    const bool started =
-        channel_ && ssh_channel_open_session(channel_.get()) == SSH_OK &&
-        (kind == Kind::Command ? ssh_channel_request_exec(channel_.get(), what.c_str())
-                               : ssh_channel_request_subsystem(channel_.get(), what.c_str())) == SSH_OK;
-    if (!started)
-        error_ = "Cannot start " + what + " on the server: " + std::string(ssh_get_error(session));
+    if (!channel_) {
+        error_ = failed + reason(session, "no channel could be made");
+        return;
+    }
+    if (ssh_channel_open_session(channel_.get()) != SSH_OK) {
+        error_ = failed + reason(session, "the server refused a new channel");
+        return;
+    }
+    const int started = kind == Kind::Command ? ssh_channel_request_exec(channel_.get(), what.c_str())
+                                              : ssh_channel_request_subsystem(channel_.get(), what.c_str());
+    if (started != SSH_OK)
+        error_ = failed + reason(session, ssh_channel_is_closed(channel_.get()) != 0
+                                              ? "the server closed the channel"
+                                              : "the server refused to run it");
 }
 
 bool ChannelStream::fail(std::string text) {
@@ -69,10 +89,28 @@ bool ChannelStream::receiveLine(std::string& line, std::size_t longest) {
     return fail("The server sent an overlong line");
 }
 
-void ChannelStream::finish() {
-    if (channel_)
-        ssh_channel_send_eof(channel_.get());
+bool ChannelStream::finish() {
+    if (!channel_)
+        return false;
+    // The server's side ends before ours: dropbear, whose channels were closed under a command
+    // still running, lost the files of later channels and dropped sessions.
+    if (ssh_channel_send_eof(channel_.get()) != SSH_OK)
+        return fail("Connection lost: " + std::string(ssh_get_error(session_)));
+    // Waits for the exit status or the server's close, each bounded by the session's timeout.
+    const int status = ssh_channel_get_exit_status(channel_.get());
+    char rest[4096];
+    while (ssh_channel_is_open(channel_.get()) != 0 && ssh_channel_is_eof(channel_.get()) == 0) {
+        if (ssh_channel_read(channel_.get(), rest, sizeof rest, 0) <= 0 &&
+            ssh_channel_is_eof(channel_.get()) == 0)
+            break;
+    }
+    if (!ssh_is_connected(session_))
+        return fail("Connection lost: " + std::string(ssh_get_error(session_)));
     channel_.reset();
+    // An unknown status (none sent) stays a success: the command's own replies said so.
+    if (status > 0)
+        return fail(what_ + " on the server ended with status " + std::to_string(status));
+    return true;
 }
 
 std::string ChannelStream::serverMessage() {

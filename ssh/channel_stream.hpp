@@ -27,14 +27,17 @@ public:
     // A line without its "\n"; at most `longest` bytes.
     bool receiveLine(std::string& line, std::size_t longest);
 
-    // Sends the end of our data and closes the channel.
-    void finish();
+    // Sends the end of our data, waits for the server's side to end (its exit status, end of data
+    // and close), then closes the channel. False, with the reason in error(), when the connection
+    // was lost or the command ended with a failure status.
+    bool finish();
     bool fail(std::string text);
 
 private:
     std::string serverMessage();
 
     ssh_session session_;
+    std::string what_; // the command or subsystem
     ChannelHandle channel_;
     std::string error_;
 };

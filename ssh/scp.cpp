@@ -74,9 +74,8 @@ std::string scpDownload(ssh_session session, const std::string& remotePath, int 
         left -= static_cast<std::int64_t>(wanted);
         progress(static_cast<std::int64_t>(wanted));
     }
-    if (!expectOk(channel) || !channel.sendByte(0))
+    if (!expectOk(channel) || !channel.sendByte(0) || !channel.finish())
         return channel.error();
-    channel.finish();
     return {};
 }
 
@@ -105,9 +104,8 @@ std::string scpUpload(ssh_session session, int fd, std::int64_t size, const std:
         left -= read;
         progress(read);
     }
-    if (!channel.sendByte(0) || !expectOk(channel))
+    if (!channel.sendByte(0) || !expectOk(channel) || !channel.finish())
         return channel.error();
-    channel.finish();
     return {};
 }
 

@@ -37,10 +37,10 @@ ssh_options() {
     echo "-i $(env_value KEY) -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=$WORK/known_hosts"
 }
 
-# Starts the server of SCRIPT in WORK/NAME, sends a file there and back with TOOL (sftp or scp) and
-# compares the checksums, stops it.
+# Starts the server of SCRIPT in WORK/NAME, sends a file into the server's folder named by the env
+# key FOLDER_KEY and back with TOOL (sftp or scp), compares the checksums, stops the server.
 check_peer() {
-    local name=$1 script=$2 tool=$3
+    local name=$1 script=$2 tool=$3 folder_key=$4
     local instance=$WORK/$name status=0
     "$HERE/$script" start "$instance" --watch $$ --max-seconds 300 >"$WORK/$name.start" 2>&1 || status=$?
     if [ $status -eq 77 ]; then
@@ -54,7 +54,7 @@ check_peer() {
     port=$(sed -n 's/^PORT=//p' "$instance/env")
     user=$(sed -n 's/^USER=//p' "$instance/env")
     key=$(sed -n 's/^KEY=//p' "$instance/env")
-    folder=$(sed -n 's/^HOME_PATH=//p' "$instance/env")
+    folder=$(sed -n "s/^$folder_key=//p" "$instance/env")
     head -c 3000000 /dev/urandom >"$WORK/$name.data"
     local options=(-i "$key" -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile="$WORK/known_hosts")
     local moved=0
@@ -77,7 +77,10 @@ check_peer() {
     "$HERE/$script" stop "$instance"
 }
 
-check_peer rclone rclone-sftp-server.sh sftp
+# The servers' own users must reach their folders in here.
+chmod 0711 "$WORK"
+check_peer rclone rclone-sftp-server.sh sftp HOME_PATH
+check_peer dropbear dropbear-server.sh scp ROOT
 
 status=0
 start_server || status=$?

@@ -3,6 +3,8 @@
 #include "ssh_harness.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmora::ssh::testing {
 namespace {
@@ -49,6 +51,54 @@ TEST(PscpAgainstRclone, ShortReadAnswersKeepEveryByteInPlace) {
         EXPECT_EQ(sha256(local / file.name), sha256(root / file.name));
     }
     EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+}
+
+// SCP opens a channel per file: dropbear lost files of a long run (and could drop the session)
+// when each channel was freed before the server's side had ended. One file the server's user
+// cannot read fails with the server's reason; all the others arrive, in both directions.
+TEST(PscpAgainstDropbear, ManyFilesInARowOverScp) {
+    velmora::testing::TempFolder folder("velmora-dropbear");
+    // The server's sessions run as a user of their own, who must reach the files.
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const SshServer server(folder.path() / "dropbear", "dropbear-server.sh");
+    VELMORA_REQUIRE_SERVER(server);
+    const auto owner = static_cast<uid_t>(std::stoul(server.value("OWNER_UID")));
+    const auto group = static_cast<gid_t>(std::stoul(server.value("OWNER_GID")));
+    ClientHarness harness;
+    const auto remote = folder.path() / "remote";
+    constexpr int kFiles = 120;
+    for (int i = 0; i < kFiles; ++i)
+        makeFile(remote / "many" / ("file " + std::to_string(i) + ".bin"),
+                 randomBytes(static_cast<std::size_t>(i) * 997 % 70000, static_cast<unsigned>(i)));
+    std::filesystem::create_directories(remote / "uploaded");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(remote))
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner, group), 0) << entry.path();
+    ASSERT_EQ(::lchown(remote.c_str(), owner, group), 0);
+    // Still root's, and private: the server's scp cannot read it.
+    makeFile(remote / "many" / "locked.bin", "secret");
+    ASSERT_EQ(::chmod((remote / "many" / "locked.bin").c_str(), 0600), 0);
+
+    velmora::testing::writeFile(harness.bin() / "file.lst", "many\n");
+    const auto local = folder.path() / "local";
+    const auto down = harness.run(
+        "pscp", jobOn(server, {"-scp", "-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
+    EXPECT_EQ(down.status, 1) << down.dump();
+    auto expected = treeOf(remote / "many");
+    expected.erase("locked.bin");
+    EXPECT_EQ(treeOf(local / "many"), expected) << down.dump();
+    const auto errors = down.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 1u) << down.dump();
+    EXPECT_NE(errors[0].find("locked.bin"), std::string::npos) << down.dump();
+    EXPECT_NE(errors[0].find("Permission denied"), std::string::npos) << down.dump();
+    EXPECT_EQ(down.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+
+    const auto list = folder.path() / "upload.lst";
+    velmora::testing::writeFile(list, (local / "many").string() + "\n");
+    const auto up = harness.run("pscp", jobOn(server, {"-scp", "-upl", "-r", "-listfile", list.string(),
+                                                       "-rdir", (remote / "uploaded").string()}));
+    EXPECT_EQ(up.status, 0) << up.dump();
+    EXPECT_EQ(treeOf(remote / "uploaded" / "many"), expected) << up.dump();
+    EXPECT_EQ(up.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
 }
 
 } // namespace
