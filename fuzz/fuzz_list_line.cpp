@@ -1,8 +1,10 @@
 // Property: any bytes, cut into blocks of any size, split into the same lines as in one block,
 // no line holds LF or NUL, and every server type's parser reads them without failing; an
-// accepted entry has a name that is not empty and holds no CR, LF or NUL.
+// accepted entry has a name that is not empty and holds no CR, LF or NUL; what the shape readers
+// accept has a name that is not blank and a size that reads as the number it shows.
 #include "ftp/listing/line_splitter.hpp"
 #include "ftp/listing/list_parser.hpp"
+#include "ftp/listing/shape_reader.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -60,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(!entry->Name().empty());
             check(entry->Name().find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
             check(!entry->IsLink || line.front() == 'l');
+        }
+        // The shape readers on every line, also those no server type would hand them.
+        for (const std::optional<MFtpFileInfo>& entry :
+             {readUnixLineByShape(line), readDosLineByShape(line, true), readDosLineByShape(line, false)}) {
+            if (!entry)
+                continue;
+            check(entry->Name().find_first_not_of(' ') != std::string::npos);
+            check(std::to_string(entry->SizeValue()) == entry->Size());
         }
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "ftp/listing/list_parser.hpp"
 
 #include "core/dates.hpp"
+#include "ftp/listing/shape_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -272,7 +273,7 @@ std::optional<MFtpFileInfo> parseIisDosLine(std::string_view line) {
 std::optional<MFtpFileInfo> parsePlainDosLine(std::string_view line) {
     const std::optional<DosLine> dos = readDosLine(line);
     if (!dos)
-        return std::nullopt;
+        return readDosLineByShape(line, false);
     MFtpFileInfo entry;
     entry.Size() = dos->size;
     entry.Name() = dos->name;
@@ -398,7 +399,28 @@ std::optional<std::size_t> unixSizeColumn(TMFtpServerType serverType, const Colu
     return columns[1].front() == '[' || attributesLength > 10 ? 3 : 4;
 }
 
+bool hasFixedSizeColumn(TMFtpServerType serverType) {
+    return serverType == TMFtpServerType::ftpstNetTerm || serverType == TMFtpServerType::ftpstNetware ||
+           serverType == TMFtpServerType::ftpstNetPresenz;
+}
+
+std::optional<MFtpFileInfo> parseUnixByColumns(TMFtpServerType serverType, std::string_view line);
+
+// The fixed column rules first, so that every line they read well reads as it always did; a line they
+// miss or misread (no size or no date where they looked) is read again by the shape of its columns,
+// unless the user chose a style whose columns are fixed.
 std::optional<MFtpFileInfo> parseUnix(TMFtpServerType serverType, std::string_view line) {
+    if (isDigit(line.front()))
+        return parsePlainDosLine(line);
+    std::optional<MFtpFileInfo> byColumns = parseUnixByColumns(serverType, line);
+    if (hasFixedSizeColumn(serverType) || (byColumns && hasUnixSizeAndDate(*byColumns)))
+        return byColumns;
+    if (std::optional<MFtpFileInfo> byShape = readUnixLineByShape(line))
+        return byShape;
+    return byColumns;
+}
+
+std::optional<MFtpFileInfo> parseUnixByColumns(TMFtpServerType serverType, std::string_view line) {
     bool isDirectory = false;
     switch (line.front()) {
     case '-':
@@ -409,7 +431,7 @@ std::optional<MFtpFileInfo> parseUnix(TMFtpServerType serverType, std::string_vi
         isDirectory = true;
         break;
     default:
-        return isDigit(line.front()) ? parsePlainDosLine(line) : std::nullopt;
+        return std::nullopt;
     }
     const bool isLink = line.front() == 'l';
     const Columns columns(line);
@@ -527,8 +549,12 @@ std::optional<MFtpFileInfo> ListingParser::ParseListLine(TMFtpServerType serverT
         return parseVmVps(line, localNow_);
     case TMFtpServerType::ftpstIIS:
         // DOS-style lines begin with their date; "-r--r--r--" is a Unix line.
-        if (isDigit(line.front()))
-            return line.size() > 2 && line[2] == '-' ? parseIisDosLine(line) : std::nullopt;
+        if (isDigit(line.front())) {
+            if (line.size() > 2 && line[2] == '-')
+                if (auto entry = parseIisDosLine(line))
+                    return entry;
+            return readDosLineByShape(line, true);
+        }
         return parseUnix(serverType, line);
     default:
         return parseUnix(serverType, line);

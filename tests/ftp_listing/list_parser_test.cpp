@@ -217,6 +217,88 @@ TEST(ListingParser, NothingCarriesOverBetweenLines) {
         expectCase(c, parser.ParseListLine(c.type, c.line), "shared parser, reversed");
 }
 
+// Lines of real servers that counting columns misreads: found by the shape of their columns instead.
+TEST(ListingParser, ReadsTheLinesOfRealServersByTheirShape) {
+    const std::vector<Case> table = {
+        // A column missing.
+        {"no group", ftpstAutoDetect, "dr-xr-xr-x   2 root                  512 Apr  8  1994 some dir",
+         Expected{"some dir", true, false, "512", "Apr 8 1994", "dr-xr-xr-x", "root", ""}},
+        {"no group, unix type", ftpstUNIX, "drwxr-xr-x   2 other        512 Feb 25  2009 beid",
+         Expected{"beid", true, false, "512", "Feb 25 2009", "drwxr-xr-x", "other", ""}},
+        {"no link count", ftpstAutoDetect, "-rw-r--r-- owner group 1234 Jan 01 12:00 nolinks.txt",
+         Expected{"nolinks.txt", false, false, "1234", "Jan 01 12:00", "-rw-r--r--", "owner", "group"}},
+        // Owner or group with blanks.
+        {"group with a blank", ftpstAutoDetect, "drwx------ 4 maxm Domain Users 512 Oct 2 10:59 .metadata",
+         Expected{".metadata", true, false, "512", "Oct 2 10:59", "drwx------", "maxm", "Domain Users"}},
+        // The group run into the size.
+        {"group run into size", ftpstUNIX,
+         "-rw-r--r--    1 ftpadmin ftpadmin125435904 Apr  9  2008 .upload.47fc",
+         Expected{".upload.47fc", false, false, "125435904", "Apr 9 2008", "-rw-r--r--", "ftpadmin",
+                  "ftpadmin"}},
+        // Other date forms.
+        {"iso date", ftpstAutoDetect, "-rw-r--r--   1 owner group 346 2005-04-08 11:22 services.vsp",
+         Expected{"services.vsp", false, false, "346", "Apr 08 2005", "-rw-r--r--", "owner", "group"}},
+        {"month-day and year", ftpstAutoDetect, "-rw-r--r--   1 owner group 531 09-26 2000 a file",
+         Expected{"a file", false, false, "531", "Sep 26 2000", "-rw-r--r--", "owner", "group"}},
+        // NetPresenz lines under auto-detection.
+        {"netpresenz file", ftpstAutoDetect,
+         "-rw-r--r--        0      101426   101426 Jun  7  2008 imap with spaces.rb",
+         Expected{"imap with spaces.rb", false, false, "101426", "Jun 7 2008", "-rw-r--r--", "101426", ""}},
+        {"netpresenz folder", ftpstAutoDetect,
+         "drwxr-xr-x               folder        0 Aug 15 05:49 !!!-Tipp des Haus!",
+         Expected{"!!!-Tipp des Haus!", true, false, "0", "Aug 15 05:49", "drwxr-xr-x", "folder", ""}},
+        // Other type letters: devices, pipes, sockets and Plan 9's append-only files are files.
+        {"block device", ftpstUNIX, "brw-rw----   1 root disk 0 Jan 01 12:00 sda",
+         Expected{"sda", false, false, "0", "Jan 01 12:00", "brw-rw----", "root", "disk"}},
+        {"character device", ftpstUNIX, "crw-rw-rw-   1 root root 0 Jan 01 12:00 null",
+         Expected{"null", false, false, "0", "Jan 01 12:00", "crw-rw-rw-", "root", "root"}},
+        {"pipe", ftpstAutoDetect, "prw-r--r-- 1 u g 0 Jan 01 12:00 fifo",
+         Expected{"fifo", false, false, "0", "Jan 01 12:00", "prw-r--r--", "u", "g"}},
+        {"socket", ftpstAutoDetect, "srwxr-xr-x 1 u g 0 Jan 01 12:00 socket",
+         Expected{"socket", false, false, "0", "Jan 01 12:00", "srwxr-xr-x", "u", "g"}},
+        {"plan 9 append-only", ftpstAutoDetect, "a-rw-r--r-- 1 bootes adm 0 Mar 18  1999 log",
+         Expected{"log", false, false, "0", "Mar 18 1999", "a-rw-r--r--", "bootes", "adm"}},
+        // Sizes with units, as bytes.
+        {"size in kilobytes", ftpstAutoDetect, "-rw-r--r-- 1 u g 33.5k Jan 01 2005 big.bin",
+         Expected{"big.bin", false, false, "34304", "Jan 01 2005", "-rw-r--r--", "u", "g"}},
+        {"size with a unit", ftpstAutoDetect, "-rw-r--r-- 1 u g 2KB Jan 01 2005 small.bin",
+         Expected{"small.bin", false, false, "2048", "Jan 01 2005", "-rw-r--r--", "u", "g"}},
+        {"link found by shape", ftpstAutoDetect, "lrwxrwxrwx 1 owner 7 Jan 01 2005 latest -> v2.tar",
+         Expected{"latest", false, true, "7", "Jan 01 2005", "lrwxrwxrwx", "owner", "", "-> v2.tar"}},
+        // DOS lines as Windows prints them, and other DOS forms.
+        {"windows dir folder", ftpstAutoDetect, "10/16/2018  10:25 PM  <DIR>         Desktop",
+         Expected{"Desktop", true, false, "0", ""}},
+        {"windows dir folder on iis", ftpstIIS, "10/16/2018  10:25 PM  <DIR>         Desktop",
+         Expected{"Desktop", true, false, "0", "10/16/2018 10:25 PM", "drwxrwxrwx", "owner", "group"}},
+        {"size with commas", ftpstAutoDetect, "04-08-14  03:09PM  1,234 readme.txt",
+         Expected{"readme.txt", false, false, "1234", ""}},
+        {"size with commas on iis", ftpstIIS, "04-08-14  03:09PM  1,234 readme.txt",
+         Expected{"readme.txt", false, false, "1234", "04/08/14 03:09 PM", "-rwxrwxrwx", "owner", "group"}},
+        {"iso dos date", ftpstAutoDetect, "2002-09-02  19:06                9,730 a file",
+         Expected{"a file", false, false, "9730", ""}},
+        {"iso dos date on iis", ftpstIIS, "2002-09-02  19:06                9,730 a file",
+         Expected{"a file", false, false, "9730", "09/02/2002 19:06", "-rwxrwxrwx", "owner", "group"}},
+        // Headers, totals and replies are never entries.
+        {"total", ftpstAutoDetect, "total 12", std::nullopt},
+        {"vms total", ftpstAutoDetect, "Total of 3 files, 7/12 blocks.", std::nullopt},
+        {"windows volume", ftpstAutoDetect, " Volume in drive C is DATA", std::nullopt},
+        {"windows folder header", ftpstAutoDetect, " Directory of C:\\pub", std::nullopt},
+        {"windows file count", ftpstIIS, "              10 File(s)      1,234 bytes", std::nullopt},
+        {"windows free space", ftpstAutoDetect, "               2 Dir(s)  12,345,678 bytes free",
+         std::nullopt},
+        {"error reply", ftpstAutoDetect, "550 No files found", std::nullopt},
+        {"transfer reply", ftpstIIS, "226 Transfer complete", std::nullopt},
+        {"rights without a date", ftpstAutoDetect, "-rw-r--r-- 1 u g 5 Jan somewhere", std::nullopt},
+    };
+    for (const Case& c : table) {
+        ListingParser parser(june15);
+        expectCase(c, parser.ParseListLine(c.type, c.line), "fresh parser");
+        if (const auto entry = ListingParser(june15).ParseListLine(c.type, c.line))
+            EXPECT_EQ(std::to_string(entry->SizeValue()), entry->Size())
+                << c.label << ": the size sorts as a number";
+    }
+}
+
 TEST(ListingParser, AcceptedNamesAreNeverEmpty) {
     ListingParser parser(june15);
     for (int ordinal = 0; ordinal < kServerTypeCount; ++ordinal) {
