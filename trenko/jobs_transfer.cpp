@@ -299,8 +299,11 @@ void FtpClient::walkLocalFolder(const std::filesystem::path& root, const std::fi
                 continue;
             totalSize_ += static_cast<std::int64_t>(entry.file_size(error));
             items.push_back({entry.path(), prefix + relative + "/" + name});
-        } else {
+        } else if (std::filesystem::is_symlink(status)) {
+            // Left out by design: a job never follows a link.
             reporter_.line("Not a file or folder, not uploaded: " + entry.path().string());
+        } else {
+            reportProblem("Not a file or folder, not uploaded: " + entry.path().string());
         }
     }
 }
@@ -319,6 +322,13 @@ void FtpClient::runUpload() {
         }
         if (!plan_.filter.passes(object))
             continue;
+        // Only a regular file is read: opening a FIFO would wait for a writer for ever, a device or a
+        // socket is no file to send. A missing file goes on, to be reported when it cannot be opened.
+        const auto status = std::filesystem::status(path, error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            reportProblem("Not a file or folder, not uploaded: " + object);
+            continue;
+        }
         const auto size = std::filesystem::file_size(path, error);
         totalSize_ += error ? 0 : static_cast<std::int64_t>(size);
         items.push_back({path, prefix + "/" + path.filename().string()});

@@ -4,10 +4,14 @@
 #include "ftp/engine/login_steps.hpp"
 #include "ftp/engine/reply_reader.hpp"
 #include "ftp/engine/socket_errors.hpp"
+#include "support/temp_folder.hpp"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <sys/stat.h>
 
 using namespace velmora::ftp;
 
@@ -227,6 +231,26 @@ TEST(AsciiConversion, CrLfOnTheWireLfOnDisk) {
     std::string wire = toWire.convert("a\nb\r");
     wire += toWire.convert("\nc\n");
     EXPECT_EQ(wire, "a\r\nb\r\nc\r\n");
+}
+
+// An upload reads regular files only, and finding out never waits: opening a FIFO that has no writer
+// blocks unless it is opened without blocking.
+TEST(UploadFile, OpensRegularFilesOnlyWithoutWaiting) {
+    const velmora::testing::TempFolder temporary("velmora-upload");
+    const auto& folder = temporary.path();
+    const auto fifo = folder / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    velmora::testing::writeFile(folder / "plain.txt", "plain");
+
+    EXPECT_TRUE(UploadFile::open(folder / "plain.txt").has_value());
+    for (const std::filesystem::path& other : {folder, std::filesystem::path("/dev/null")})
+        EXPECT_FALSE(UploadFile::open(other).has_value()) << other;
+    auto opened = std::async(std::launch::async, [&] { return UploadFile::open(fifo).has_value(); });
+    if (opened.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the open of a FIFO waited for a writer";
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)); // lets it go on
+    }
+    EXPECT_FALSE(opened.get());
 }
 
 } // namespace
