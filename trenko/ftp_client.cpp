@@ -14,7 +14,7 @@ namespace {
 // Codes after which the connection is of no further use.
 bool isTerminating(int code) {
     return (code >= 1 && code <= 13) || (code >= 15 && code <= 19) || (code >= 24 && code <= 27) ||
-           code == 30 || code == 36;
+           code == 30 || code == 36 || code == ftp::kErrReplyTimedOut;
 }
 
 std::string trimmedControl(std::string_view text) {
@@ -200,7 +200,7 @@ void FtpClient::onError(int code, const std::string& addinfo) {
         return;
     failed_ = true;
     std::string text = ftp::ftpErrorText(code);
-    if (code >= 20 && code <= 23)
+    if (ftp::errorTextTakesAddinfo(code))
         text += addinfo;
     // The connection was ended here, on the user's signal, not by the server.
     if (code == ftp::kErrConnectionAborted && platform::stopRequested())

@@ -17,6 +17,13 @@ std::string trimmed(const std::string& text) {
 
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(200);
 
+// "2 s" for whole seconds, else "1500 ms".
+std::string durationText(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
 } // namespace
 
 void TMFtp::Connect() {
@@ -205,10 +212,13 @@ void TMFtp::readControl() {
         if (got == 0)
             break;
         lastActivity_ = Clock::now();
+        if (!replies_.insideReply())
+            replyStarted_ = lastActivity_;
         const std::string text(buffer.data(), got);
         raiseInfo(kInfoReceived, text);
         replies_.feed(text, [this](const std::string& line, bool closedMultiLine) {
             queuedLines_.emplace_back(line, closedMultiLine);
+            replyStarted_ = lastActivity_; // what follows in this block begins the next reply
         });
     }
     if (control_.lastError() == sockerr::kWouldBlock)
@@ -235,9 +245,14 @@ void TMFtp::handleQueuedLines() {
 }
 
 void TMFtp::checkInactivity() {
+    const auto now = Clock::now();
+    // Bytes that keep coming keep the connection active, but a reply must still complete in time.
+    if (replies_.insideReply() && now - replyStarted_ >= ReplyTimeout) {
+        endConnection(kErrReplyTimedOut, "it did not complete within " + durationText(ReplyTimeout));
+        return;
+    }
     const bool waitingForData = transfer_.kind != TransferKind::None && !transfer_.dataDone;
     const bool waitingForReply = replyHandler_ != nullptr || !outgoing_.empty();
-    const auto now = Clock::now();
     if (!waitingForData && !waitingForReply) {
         lastActivity_ = now;
         return;

@@ -63,8 +63,9 @@ public:
     std::string FileMask;
     int Retries = 3;
     std::uint16_t RetryInterval = 15; // seconds
-    // A control connection silent this long while a reply is awaited ends the connection (error 7);
-    // a data connection silent this long ends it too (error 27).
+    // A control connection silent this long while a reply is awaited ends the connection (error 7), and so
+    // does a reply that takes longer than this to complete (error 40); a data connection silent this long
+    // ends it too (error 27).
     std::chrono::milliseconds ReplyTimeout{60000};
     std::chrono::milliseconds DataTimeout{60000};
     // Asked while a synchronous operation is waited for: true ends the connection at once (error 5),
@@ -258,6 +259,7 @@ private:
     std::string outgoing_;
     Reactor::Id watchdog_ = 0;
     Clock::time_point lastActivity_;
+    Clock::time_point replyStarted_; // the first byte of the reply that replies_ is inside
 
     Transfer transfer_;
     std::int64_t transferredBytes_ = 0;

@@ -5,6 +5,12 @@
 namespace velmora::ftp {
 
 std::string ftpErrorText(int code) {
+    switch (code) {
+    case kErrReplyTimedOut:
+        return "Timed out waiting for the server's reply: ";
+    default:
+        break;
+    }
     static constexpr std::array<const char*, 38> texts = {
         "An unexpected error occured",                                 // 0
         "Network is down",                                             // 1
@@ -48,6 +54,10 @@ std::string ftpErrorText(int code) {
     if (code < 0 || code >= static_cast<int>(texts.size()))
         return texts[0];
     return texts[static_cast<std::size_t>(code)];
+}
+
+bool errorTextTakesAddinfo(int code) {
+    return (code >= kErrOpenFile && code <= kErrNoRemoteName) || code == kErrReplyTimedOut;
 }
 
 std::string ftpInfoDefaultText(int code) {

@@ -56,6 +56,9 @@ enum FtpError : std::uint8_t {
     kErrDataConnection = 27,
     kErrResumeFailed = 28,
     kErrPermissionDenied = 29,
+    // Codes of our own, for limits the original set has no code for. Their client text is followed by the
+    // addinfo, which says what the limit was.
+    kErrReplyTimedOut = 40, // a reply did not complete within the reply timeout
 };
 
 // What OnFtpNeedInfo asks for.
@@ -90,6 +93,8 @@ inline constexpr const char* kAddinfoDenied = "Access denied or file not found";
 
 // The text a client shows for an error code (codes 20 to 23 are followed by the addinfo).
 std::string ftpErrorText(int code);
+// Whether the client text of a code is followed by the addinfo: codes 20 to 23 and our own codes.
+bool errorTextTakesAddinfo(int code);
 // The text of an info code used when the event is raised without one.
 std::string ftpInfoDefaultText(int code);
 

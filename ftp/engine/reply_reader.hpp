@@ -17,6 +17,8 @@ public:
     void feed(std::string_view bytes, const LineHandler& handler);
     void reset();
     bool insideMultiLine() const { return !openingCode_.empty(); }
+    // Part of a reply has come: a line without its end, or a multi-line reply not yet closed.
+    bool insideReply() const { return !partial_.empty() || insideMultiLine(); }
 
 private:
     void handleLine(const std::string& line, const LineHandler& handler);

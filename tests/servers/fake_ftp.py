@@ -165,6 +165,11 @@ def parse_scenario(text):
         elif step == "send-raw":
             value = unescape(argument)
             step = "send"
+        elif step == "send-slow":
+            seconds, _, payload = argument.partition(" ")
+            value = (parse_seconds(seconds, number), unescape(payload))
+            if not value[1]:
+                raise ScenarioError(f"line {number}: send-slow needs bytes to send")
         elif step == "expect":
             try:
                 value = re.compile(argument)
@@ -270,6 +275,48 @@ class Session:
             raise GlobalTimeout() from None
         except OSError as error:
             self.fail(f"send failed ({error.strerror}): {shown(data)}")
+
+    def send_slow(self, seconds, payload):
+        """Sends the bytes one at a time, SECONDS apart; stops when the client closes."""
+        for sent in range(len(payload)):
+            if sent > 0 and not self.wait_while_open(seconds):
+                self.log("client-closed", f"after {sent} of {len(payload)} bytes")
+                return
+            if not self.send_or_stop(payload[sent:sent + 1]):
+                self.log("client-closed", f"after {sent} of {len(payload)} bytes")
+                return
+        self.log("send-slow", f"{len(payload)} bytes")
+
+    def send_or_stop(self, data):
+        """Sends on the control connection; False when the client has closed it."""
+        self.control.settimeout(self.remaining())
+        try:
+            self.control.sendall(data)
+        except socket.timeout:
+            raise GlobalTimeout() from None
+        except OSError:
+            self.control_open = False
+            return False
+        return True
+
+    def wait_while_open(self, seconds):
+        """Waits SECONDS; False as soon as the client closes. What it sends meanwhile is kept for expect."""
+        end = time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0:
+                return True
+            ready, _, _ = select.select([self.control], [], [], self.remaining(left))
+            if not ready:
+                continue
+            try:
+                chunk = self.control.recv(4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.control_open = False
+                return False
+            self.buffer += chunk
 
     def read_line(self, limit=None):
         """The next command with its line end, b"" when the client closed, None on timeout."""
@@ -499,6 +546,8 @@ class Session:
         for _, step, value in steps:
             if step == "send":
                 self.send(value)
+            elif step == "send-slow":
+                self.send_slow(*value)
             elif step == "expect":
                 self.expect(value)
             elif step == "expect-close":

@@ -259,6 +259,37 @@ TEST_F(Hostile, SilenceEndsTheRun) {
     }
 }
 
+// Bytes that keep coming keep the connection busy, but a reply must still be complete within the reply
+// timeout: a line that trickles in, or a multi-line reply whose lines come in time but that never ends.
+TEST_F(Hostile, RepliesThatNeverCompleteTimeOut) {
+    std::string endlessMultiLine;
+    for (int line = 0; line < 60; ++line)
+        endlessMultiLine += "220-more\\r\\n";
+    const struct {
+        const char* name;
+        std::string scenario;
+    } cases[] = {
+        {"a line one byte at a time",
+         "send-slow 0.4 220 this greeting comes one byte at a time and takes half a minute\\r\\n\n"},
+        {"a multi-line reply that never closes", "send-slow 0.05 " + endlessMultiLine + "\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(harness_.scratch() / "fake", test.scenario);
+        ASSERT_GT(server.port(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = this->run(server, {"-ls", "-rdir", "/"});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7)) << run.dump();
+        expectErrorEnd(run);
+        EXPECT_TRUE(run.has(
+            "WM_STD_ERR_CHAR 40: Timed out waiting for the server's reply: it did not complete within 2 s"))
+            << run.dump();
+        const std::string transcript = server.transcript();
+        EXPECT_NE(transcript.find("client-closed after"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+    }
+}
+
 } // namespace
 
 // SIGTERM, SIGINT or SIGHUP in the middle of a download: the run ends at once with its end messages, the
