@@ -45,11 +45,11 @@ FTP_TEST_PACKAGES=(
 )
 
 # WebDAV peers for the integration tests (tests/servers/dav-server.sh): Apache with mod_dav and
-# mod_dav_svn, nginx with the dav-ext module (PROPFIND, LOCK), squid as an HTTP proxy; htpasswd from
-# apache2-utils, openssl for the test CA.
+# mod_dav_svn, nginx with the dav-ext module (PROPFIND, LOCK), lighttpd with mod_webdav, rclone's
+# WebDAV server, squid as an HTTP proxy; htpasswd from apache2-utils, openssl for the test CA.
 DAV_TEST_PACKAGES=(
     apache2 apache2-utils libapache2-mod-svn subversion
-    nginx libnginx-mod-http-dav-ext squid openssl curl python3
+    nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav rclone squid openssl curl python3
 )
 
 # pluvik's console tests: a real terminal (tmux), a network namespace whose loopback ignores

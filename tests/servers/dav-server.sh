@@ -6,8 +6,9 @@
 #                 [--auth basic|digest|none] [--tls]
 #   dav-server.sh stop INSTANCE_DIR
 #
-# KIND is apache, apache-svn, nginx or squid. start writes INSTANCE_DIR/env (KEY=value lines) and
-# prints it; it exits 77 when the combination cannot run here (nginx has no digest authentication).
+# KIND is apache, apache-root, apache-svn, nginx, lighttpd, rclone or squid. start writes
+# INSTANCE_DIR/env (KEY=value lines) and prints it; it exits 77 when the combination cannot run here
+# (nginx and rclone have no digest authentication).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -24,6 +25,7 @@ readonly DEFAULT_MAX_SECONDS=3600
 readonly START_ATTEMPTS=5
 readonly APACHE_MODULES=/usr/lib/apache2/modules
 readonly NGINX_DAV_EXT=/usr/lib/nginx/modules/ngx_http_dav_ext_module.so
+readonly LIGHTTPD_WEBDAV=/usr/lib/lighttpd/mod_webdav.so
 
 require_program() {
     [ -x "$1" ] || die "$1 is missing: install DAV_TEST_PACKAGES from scripts/packages.sh"
@@ -187,8 +189,9 @@ apache_readonly_lines() {
     echo "</RequireAll>"
 }
 
+# SITE: "dav" (ROOT at /dav/), "root" (ROOT at /, the share root) or "svn" (a repository at /svn/).
 start_apache() {
-    local instance=$1 root=$2 auth=$3 tls=$4 svn=$5
+    local instance=$1 root=$2 auth=$3 tls=$4 site_kind=$5
     require_program /usr/sbin/apache2
     owned_dir "$instance/run"
     owned_dir "$instance/lock"
@@ -196,7 +199,7 @@ start_apache() {
     local modules=(mpm_event authz_core authz_user authn_core authn_file auth_basic auth_digest alias
         mime dav dav_fs dir)
     [ "$tls" = yes ] && modules+=(socache_shmcb ssl)
-    [ "$svn" = yes ] && modules+=(dav_svn)
+    [ "$site_kind" = svn ] && modules+=(dav_svn)
     local load="" module
     for module in "${modules[@]}"; do
         load+="LoadModule ${module}_module $APACHE_MODULES/mod_$module.so"$'\n'
@@ -210,7 +213,7 @@ SSLCertificateFile $CERT_FILE
 SSLCertificateKeyFile $KEY_FILE
 SSLSessionCache shmcb:$instance/run/ssl_scache(512000)"
     local site
-    if [ "$svn" = yes ]; then
+    if [ "$site_kind" = svn ]; then
         BASE_PATH=/svn/
         site="<Location /svn>
 DAV svn
@@ -222,8 +225,14 @@ $(apache_auth_lines "$auth")
 $(apache_readonly_lines "$auth")
 </Location>"
     else
+        local alias="Alias /dav $root"
         BASE_PATH=/dav/
-        site="Alias /dav $root
+        if [ "$site_kind" = root ]; then
+            # Both with their "/": every path of the server maps into ROOT.
+            alias="Alias / $root/"
+            BASE_PATH=/
+        fi
+        site="$alias
 <Directory $root>
 Dav On
 Options None
@@ -377,6 +386,92 @@ EOF
 }
 
 # ---------------------------------------------------------------------------------------------
+# lighttpd with mod_webdav over ROOT at / (locks and properties in its SQLite database)
+
+start_lighttpd() {
+    local instance=$1 root=$2 auth=$3
+    require_program /usr/sbin/lighttpd
+    [ -f "$LIGHTTPD_WEBDAV" ] || die "$LIGHTTPD_WEBDAV is missing: install DAV_TEST_PACKAGES from scripts/packages.sh"
+    # It opens its logs after giving up root.
+    local logs=$instance/log
+    owned_dir "$logs"
+    owned_dir "$instance/run"
+    owned_dir "$instance/lock"
+    owned_dir "$instance/temp"
+    local identity=""
+    is_root && identity="server.username = \"$SERVER_USER\"
+server.groupname = \"$SERVER_USER\""
+    local auth_lines=""
+    case $auth in
+        basic) auth_lines="auth.backend = \"htpasswd\"
+auth.backend.htpasswd.userfile = \"$AUTH_FILE\"" ;;
+        digest) auth_lines="auth.backend = \"htdigest\"
+auth.backend.htdigest.userfile = \"$AUTH_FILE\"" ;;
+    esac
+    [ "$auth" = none ] || auth_lines+="
+auth.require = (\"/\" => (\"method\" => \"$auth\", \"realm\" => \"$REALM\", \"require\" => \"valid-user\"))"
+    BASE_PATH=/
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        PORT=$(free_port)
+        cat >"$instance/lighttpd.conf" <<EOF
+server.document-root = "$root"
+server.bind = "127.0.0.1"
+server.port = $PORT
+$identity
+server.pid-file = "$instance/run/lighttpd.pid"
+server.errorlog = "$logs/error.log"
+server.upload-dirs = ("$instance/temp")
+server.modules = ("mod_webdav", "mod_auth", "mod_authn_file", "mod_accesslog")
+accesslog.filename = "$logs/access.log"
+mimetype.assign = ("" => "application/octet-stream")
+webdav.activate = "enable"
+webdav.sqlite-db-name = "$instance/lock/webdav.db"
+$auth_lines
+\$HTTP["url"] =~ "^/readonly(/|\$)" {
+    webdav.is-readonly = "enable"
+}
+EOF
+        launch "$instance" /usr/sbin/lighttpd -D -f "$instance/lighttpd.conf"
+        wait_ready "$PORT" "$LAUNCHED_PID" http && break
+        terminate_recorded "$instance/server.pid"
+        [ "$attempt" -lt $START_ATTEMPTS ] || die "lighttpd did not start; see $instance/server.out and $logs/error.log"
+    done
+    SERVER_LOG=$logs/error.log
+}
+
+# ---------------------------------------------------------------------------------------------
+# rclone serve webdav over ROOT at / (its listings report no locks)
+
+start_rclone() {
+    local instance=$1 root=$2 auth=$3
+    require_program /usr/bin/rclone
+    local home=$instance/home
+    owned_dir "$home"
+    # An empty configuration of its own: no remote of the caller's is read.
+    : >"$instance/rclone.conf"
+    is_root && chown "$OWNER_UID:$OWNER_GID" "$instance/rclone.conf"
+    # Root would be refused nothing: it serves as the server user, like the other servers.
+    local identity=()
+    is_root && identity=(setpriv --reuid="$OWNER_UID" --regid="$OWNER_GID" --clear-groups)
+    local auth_options=()
+    [ "$auth" = basic ] && auth_options=(--htpasswd "$AUTH_FILE" --realm "$REALM")
+    BASE_PATH=/
+    local attempt
+    for attempt in $(seq 1 $START_ATTEMPTS); do
+        PORT=$(free_port)
+        # --dir-cache-time 0s: files a test puts into ROOT show in the next listing.
+        launch "$instance" "${identity[@]}" env HOME="$home" /usr/bin/rclone serve webdav "$root" \
+            --addr "127.0.0.1:$PORT" --config "$instance/rclone.conf" --cache-dir "$home/cache" \
+            --dir-cache-time 0s "${auth_options[@]}"
+        wait_ready "$PORT" "$LAUNCHED_PID" http && break
+        terminate_recorded "$instance/server.pid"
+        [ "$attempt" -lt $START_ATTEMPTS ] || die "rclone did not start; see $instance/server.out"
+    done
+    SERVER_LOG=$instance/server.out
+}
+
+# ---------------------------------------------------------------------------------------------
 # squid as a forward proxy
 
 start_squid() {
@@ -442,12 +537,15 @@ EOF
 start_instance() {
     local kind=$1 instance=$2 root=$3 auth=$4 tls=$5
     case $kind in
-        apache | apache-svn | nginx | squid) ;;
-        *) die "unknown kind $kind (apache, apache-svn, nginx, squid)" ;;
+        apache | apache-root | apache-svn | nginx | lighttpd | rclone | squid) ;;
+        *) die "unknown kind $kind (apache, apache-root, apache-svn, nginx, lighttpd, rclone, squid)" ;;
     esac
-    [ "$kind" != squid ] || [ "$tls" = no ] || die "--tls is not offered for squid"
+    case $kind in
+        squid | lighttpd | rclone) [ "$tls" = no ] || die "--tls is not offered for $kind" ;;
+    esac
     if [ "$auth" = digest ]; then
         [ "$kind" != nginx ] || cannot_run_here "nginx has no digest authentication"
+        [ "$kind" != rclone ] || cannot_run_here "rclone has no digest authentication"
         [ "$kind" != squid ] || cannot_run_here "digest proxy authentication is not offered here"
     fi
     instance=$(realpath -m "$instance")
@@ -475,15 +573,27 @@ start_instance() {
     case $kind in
         apache)
             prepare_root "$instance" "$root"
-            start_apache "$instance" "$root" "$auth" "$tls" no
+            start_apache "$instance" "$root" "$auth" "$tls" dav
+            ;;
+        apache-root)
+            prepare_root "$instance" "$root"
+            start_apache "$instance" "$root" "$auth" "$tls" root
             ;;
         apache-svn)
             prepare_repository "$instance" "$root"
-            start_apache "$instance" "$root" "$auth" "$tls" yes
+            start_apache "$instance" "$root" "$auth" "$tls" svn
             ;;
         nginx)
             prepare_root "$instance" "$root"
             start_nginx "$instance" "$root" "$auth" "$tls"
+            ;;
+        lighttpd)
+            prepare_root "$instance" "$root"
+            start_lighttpd "$instance" "$root" "$auth"
+            ;;
+        rclone)
+            prepare_root "$instance" "$root"
+            start_rclone "$instance" "$root" "$auth"
             ;;
         squid)
             root=''

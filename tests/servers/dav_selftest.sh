@@ -9,7 +9,8 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 SERVER=$HERE/dav-server.sh
 FAKE=$HERE/fake_http.py
 SCENARIOS=$HERE/dav-scenarios
-ALL=(apache apache-basic apache-digest apache-tls apache-svn nginx nginx-basic-tls squid squid-auth fake)
+ALL=(apache apache-basic apache-digest apache-tls apache-root apache-svn nginx nginx-basic-tls lighttpd
+    lighttpd-basic lighttpd-digest rclone rclone-basic squid squid-auth fake)
 WORK=$(mktemp -d /tmp/velmora-dav-selftest.XXXXXX)
 # The server user walks through it to reach its files.
 chmod 755 "$WORK"
@@ -117,6 +118,7 @@ check_dav() {
     expect "PUT" "$(status_of -T "$payload" "$URL/payload.bin")" 201 || return 1
     expect "GET" "$(status_of "$URL/payload.bin")" 200 || return 1
     [ "$(sha256sum <"$WORK/body" | cut -d' ' -f1)" = "$want" ] || { echo "GET gave other bytes"; return 1; }
+    expect "PUT over a file" "$(status_of -T "$payload" "$URL/payload.bin")" 200 201 204 || return 1
     expect "PUT of an odd name" "$(status_of -T "$payload" "$URL/$ODD_URL_NAME")" 201 || return 1
     if [ "$(env_value "$instance" KIND)" != apache-svn ] && [ ! -f "$root/$ODD_DISK_NAME" ]; then
         echo "the odd name is not stored as $ODD_DISK_NAME"
@@ -129,7 +131,10 @@ check_dav() {
     [ "$(sha256sum <"$WORK/body" | cut -d' ' -f1)" = "$want" ] || { echo "MOVE changed the bytes"; return 1; }
     expect "DELETE" "$(status_of -X DELETE "$URL/sub/moved.bin")" 204 || return 1
     expect "GET after DELETE" "$(status_of "$URL/sub/moved.bin")" 404 || return 1
-    expect "PUT into readonly/" "$(status_of -T "$payload" "$URL/readonly/refused.bin")" 403 || return 1
+    local refused=403
+    # rclone answers a write that its file system refuses with 405.
+    [ "$(env_value "$instance" KIND)" != rclone ] || refused=405
+    expect "PUT into readonly/" "$(status_of -T "$payload" "$URL/readonly/refused.bin")" $refused || return 1
     expect "GET of the refused file" "$(status_of "$URL/readonly/refused.bin")" 404 || return 1
     if [ "$lock_expected" = yes ]; then
         expect "LOCK" "$(status_of -X LOCK -H 'Content-Type: application/xml' -H 'Timeout: Second-60' \
@@ -313,9 +318,15 @@ run_one() {
         apache-digest) run_dav apache-digest apache yes --auth digest ;;
         apache-tls) run_dav apache-tls apache yes --tls ;;
         # mod_dav_svn refuses anonymous locks (501), hence the login.
+        apache-root) run_dav apache-root apache-root yes --auth basic ;;
         apache-svn) run_dav apache-svn apache-svn yes --auth basic ;;
         nginx) run_dav nginx nginx yes ;;
         nginx-basic-tls) run_dav nginx-basic-tls nginx yes --auth basic --tls ;;
+        lighttpd) run_dav lighttpd lighttpd yes ;;
+        lighttpd-basic) run_dav lighttpd-basic lighttpd yes --auth basic ;;
+        lighttpd-digest) run_dav lighttpd-digest lighttpd yes --auth digest ;;
+        rclone) run_dav rclone rclone yes ;;
+        rclone-basic) run_dav rclone-basic rclone yes --auth basic ;;
         squid) run_squid squid ;;
         squid-auth) run_squid squid-auth --auth basic ;;
         fake) run_fake ;;
