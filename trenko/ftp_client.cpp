@@ -14,7 +14,7 @@ namespace {
 // Codes after which the connection is of no further use.
 bool isTerminating(int code) {
     return (code >= 1 && code <= 13) || (code >= 15 && code <= 19) || (code >= 24 && code <= 27) ||
-           code == 30 || code == 36 || code == ftp::kErrReplyTimedOut;
+           code == 30 || code == 36 || code == ftp::kErrReplyTimedOut || code == ftp::kErrReplyTooLong;
 }
 
 std::string trimmedControl(std::string_view text) {

@@ -216,10 +216,15 @@ void TMFtp::readControl() {
             replyStarted_ = lastActivity_;
         const std::string text(buffer.data(), got);
         raiseInfo(kInfoReceived, text);
-        replies_.feed(text, [this](const std::string& line, bool closedMultiLine) {
+        const bool readable = replies_.feed(text, [this](const std::string& line, bool closedMultiLine) {
             queuedLines_.emplace_back(line, closedMultiLine);
             replyStarted_ = lastActivity_; // what follows in this block begins the next reply
         });
+        if (!readable) {
+            endConnection(kErrReplyTooLong,
+                          "a line went past " + std::to_string(ReplyReader::kMaxLineLength) + " bytes");
+            return;
+        }
     }
     if (control_.lastError() == sockerr::kWouldBlock)
         control_.clearError();

@@ -8,6 +8,8 @@ std::string ftpErrorText(int code) {
     switch (code) {
     case kErrReplyTimedOut:
         return "Timed out waiting for the server's reply: ";
+    case kErrReplyTooLong:
+        return "The server's reply is too long: ";
     default:
         break;
     }
@@ -57,7 +59,8 @@ std::string ftpErrorText(int code) {
 }
 
 bool errorTextTakesAddinfo(int code) {
-    return (code >= kErrOpenFile && code <= kErrNoRemoteName) || code == kErrReplyTimedOut;
+    return (code >= kErrOpenFile && code <= kErrNoRemoteName) || code == kErrReplyTimedOut ||
+           code == kErrReplyTooLong;
 }
 
 std::string ftpInfoDefaultText(int code) {

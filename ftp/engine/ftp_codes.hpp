@@ -59,6 +59,7 @@ enum FtpError : std::uint8_t {
     // Codes of our own, for limits the original set has no code for. Their client text is followed by the
     // addinfo, which says what the limit was.
     kErrReplyTimedOut = 40, // a reply did not complete within the reply timeout
+    kErrReplyTooLong = 41,  // a reply line went past ReplyReader::kMaxLineLength
 };
 
 // What OnFtpNeedInfo asks for.

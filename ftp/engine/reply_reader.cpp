@@ -2,19 +2,33 @@
 
 namespace velmora::ftp {
 
-void ReplyReader::feed(std::string_view bytes, const LineHandler& handler) {
+bool ReplyReader::feed(std::string_view bytes, const LineHandler& handler) {
+    // One byte more than the limit leaves room for the CR of a CR LF that has not come yet.
+    constexpr std::size_t kMaxKept = kMaxLineLength + 1;
     for (;;) {
+        if (tooLong_)
+            return false;
         const auto lineEnd = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, lineEnd);
+        if (partial_.size() + piece.size() > kMaxKept) {
+            tooLong_ = true;
+            partial_ = std::string();
+            return false;
+        }
         if (lineEnd == std::string_view::npos) {
             partial_.append(bytes);
-            return;
+            return true;
         }
         std::string line = std::move(partial_);
         partial_.clear();
-        line.append(bytes.substr(0, lineEnd));
+        line.append(piece);
         bytes.remove_prefix(lineEnd + 1);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        if (line.size() > kMaxLineLength) {
+            tooLong_ = true;
+            return false;
+        }
         handleLine(line, handler);
     }
 }
@@ -22,6 +36,7 @@ void ReplyReader::feed(std::string_view bytes, const LineHandler& handler) {
 void ReplyReader::reset() {
     partial_.clear();
     openingCode_.clear();
+    tooLong_ = false;
 }
 
 void ReplyReader::handleLine(const std::string& line, const LineHandler& handler) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,13 +9,18 @@ namespace velmora::ftp {
 
 // Cuts the control connection's bytes into reply lines and hands over each final line once. Lines end at LF
 // (a CR before it is dropped); a line "ddd-" opens a multi-line reply that the line "ddd " closes, and the
-// lines between are not handed over. Pure: no socket, no events.
+// lines between are not handed over. A line is kept only up to kMaxLineLength bytes (its line end aside):
+// a server cannot make it grow without bound. Pure: no socket, no events.
 class ReplyReader {
 public:
+    static constexpr std::size_t kMaxLineLength = 64 * 1024;
+
     // closedMultiLine tells that the final line ended a multi-line reply.
     using LineHandler = std::function<void(const std::string& finalLine, bool closedMultiLine)>;
 
-    void feed(std::string_view bytes, const LineHandler& handler);
+    // False when a line is longer than kMaxLineLength: what follows cannot be read as replies, and nothing
+    // more is handed over until reset().
+    bool feed(std::string_view bytes, const LineHandler& handler);
     void reset();
     bool insideMultiLine() const { return !openingCode_.empty(); }
     // Part of a reply has come: a line without its end, or a multi-line reply not yet closed.
@@ -25,6 +31,7 @@ private:
 
     std::string partial_;
     std::string openingCode_;
+    bool tooLong_ = false;
 };
 
 } // namespace velmora::ftp

@@ -55,6 +55,33 @@ TEST(ReplyReader, HandsOverFinalLinesOnceWhateverThePieces) {
         EXPECT_EQ(readReplies(c.pieces), c.expected) << c.name;
 }
 
+// A reply line may be as long as the limit, its line end aside; a longer one stops the reader, however the
+// pieces come, before it has kept much more than the limit.
+TEST(ReplyReader, RefusesALineLongerThanTheLimit) {
+    const std::size_t limit = ReplyReader::kMaxLineLength;
+    std::vector<std::string> lines;
+    const auto keep = [&](const std::string& line, bool) {
+        lines.push_back(line);
+    };
+    const std::string longest = "200 " + std::string(limit - 4, 'x');
+    ReplyReader reader;
+    for (std::size_t at = 0; at < longest.size(); at += 1000)
+        EXPECT_TRUE(reader.feed(std::string_view(longest).substr(at, 1000), keep));
+    EXPECT_TRUE(reader.feed("\r\n", keep));
+    EXPECT_EQ(lines, std::vector<std::string>{longest});
+
+    ReplyReader tooLong;
+    EXPECT_FALSE(tooLong.feed(longest + "y\r\n", keep));
+
+    ReplyReader endless;
+    const std::string piece(4096, 'x');
+    std::size_t fed = 0;
+    while (endless.feed(piece, keep) && fed < 4 * limit)
+        fed += piece.size();
+    EXPECT_LE(fed, limit + piece.size());
+    EXPECT_EQ(lines.size(), 1u);
+}
+
 TEST(CommandText, MasksSecretsWhateverTheirCase) {
     EXPECT_EQ(maskedCommand("PASS secret\r\n"), "PASS (want to know) :-P\r\n");
     EXPECT_EQ(maskedCommand("pass secret\r\n"), "PASS (want to know) :-P\r\n");

@@ -170,6 +170,11 @@ def parse_scenario(text):
             value = (parse_seconds(seconds, number), unescape(payload))
             if not value[1]:
                 raise ScenarioError(f"line {number}: send-slow needs bytes to send")
+        elif step == "send-flood":
+            count_text, _, pattern_text = argument.partition(" ")
+            if not count_text.isdigit() or not pattern_text:
+                raise ScenarioError(f"line {number}: send-flood needs a count and a pattern")
+            value = (int(count_text), unescape(pattern_text))
         elif step == "expect":
             try:
                 value = re.compile(argument)
@@ -286,6 +291,17 @@ class Session:
                 self.log("client-closed", f"after {sent} of {len(payload)} bytes")
                 return
         self.log("send-slow", f"{len(payload)} bytes")
+
+    def send_flood(self, count, pattern):
+        """Sends COUNT bytes of the pattern in large blocks, made as they go; stops when the client closes."""
+        block = 1 << 20
+        repeated = pattern * (block // len(pattern) + 2)
+        for start in range(0, count, block):
+            offset = start % len(pattern)
+            if not self.send_or_stop(repeated[offset:offset + min(block, count - start)]):
+                self.log("client-closed", f"after {start} of {count} bytes")
+                return
+        self.log("send-flood", f"{count} bytes")
 
     def send_or_stop(self, data):
         """Sends on the control connection; False when the client has closed it."""
@@ -548,6 +564,8 @@ class Session:
                 self.send(value)
             elif step == "send-slow":
                 self.send_slow(*value)
+            elif step == "send-flood":
+                self.send_flood(*value)
             elif step == "expect":
                 self.expect(value)
             elif step == "expect-close":

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 using namespace velmora::trenko::testing;
 using velmora::ftp::testing::sourceDir;
@@ -53,6 +54,13 @@ private:
     int port_ = 0;
     int pid_ = 0;
 };
+
+// The largest peak resident size, in KiB, of the processes this test has waited for (the runs of trenko).
+long largestChildPeakKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
 
 const char* kLogin = R"(send 220 fake ready
 expect USER tester
@@ -288,6 +296,23 @@ TEST_F(Hostile, RepliesThatNeverCompleteTimeOut) {
         EXPECT_NE(transcript.find("client-closed after"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
     }
+}
+
+// A reply line that never ends would otherwise be kept whole: 64 MiB of it end the connection at 64 KiB,
+// with trenko's memory staying small.
+TEST_F(Hostile, AnOverlongReplyLineEndsTheConnection) {
+    ScriptedServer server(harness_.scratch() / "fake", "send-raw 220 \nsend-flood 67108864 x\n");
+    ASSERT_GT(server.port(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = this->run(server, {"-ls", "-rdir", "/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.dump();
+    expectErrorEnd(run);
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR 41: The server's reply is too long: a line went past 65536 bytes"))
+        << run.dump();
+    EXPECT_LT(largestChildPeakKiB(), 32 * 1024);
+    const std::string transcript = server.transcript();
+    EXPECT_NE(transcript.find("client-closed after"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
 }
 
 } // namespace
