@@ -38,6 +38,11 @@ ClientSettings readClientSettings(platform::RegistryStore& store) {
     if (const auto timeout = store.readInteger(kConnectKey, "Timeout");
         timeout && *timeout > 0 && *timeout < 86400)
         settings.inactivitySeconds = static_cast<int>(*timeout);
+    if (const auto limit = store.readInteger(kConnectKey, "LowSpeedLimit");
+        limit && *limit >= 0 && *limit < (1LL << 31))
+        settings.lowSpeedLimit = static_cast<int>(*limit);
+    if (const auto time = store.readInteger(kConnectKey, "LowSpeedTime"); time && *time > 0 && *time < 86400)
+        settings.lowSpeedSeconds = static_cast<int>(*time);
 
     const auto type = store.readInteger(kProxyKey, "Type").value_or(0);
     if (type > 0 && type <= 5) {

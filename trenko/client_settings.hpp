@@ -32,6 +32,10 @@ struct ClientSettings {
     TDualList binaryTable;
     // Seconds a reply or a data connection may stay silent ("Timeout" of the connect settings).
     std::optional<int> inactivitySeconds;
+    // A data transfer averaging less than lowSpeedLimit bytes a second over lowSpeedSeconds fails
+    // ("LowSpeedLimit" and "LowSpeedTime" of the connect settings); a limit of 0 turns the check off.
+    int lowSpeedLimit = 1024;
+    int lowSpeedSeconds = 60;
     ScrambleConstants scramble;
 };
 

@@ -81,6 +81,8 @@ FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
         ftp_.ReplyTimeout = std::chrono::seconds(*settings.inactivitySeconds);
         ftp_.DataTimeout = std::chrono::seconds(*settings.inactivitySeconds);
     }
+    ftp_.LowSpeedLimit = settings.lowSpeedLimit;
+    ftp_.LowSpeedTime = std::chrono::seconds(settings.lowSpeedSeconds);
 
     ftp_.OnFtpInfo = [this](ftp::TMFtp&, int code, const std::string& addinfo) {
         onInfo(code, addinfo);

@@ -256,6 +256,11 @@ void TMFtp::checkInactivity() {
         endConnection(kErrReplyTimedOut, "it did not complete within " + durationText(ReplyTimeout));
         return;
     }
+    if (transferTooSlow(now)) {
+        failTransfer(kErrTransferTooSlow, "less than " + std::to_string(LowSpeedLimit) + " bytes/s for " +
+                                              durationText(LowSpeedTime));
+        return;
+    }
     const bool waitingForData = transfer_.kind != TransferKind::None && !transfer_.dataDone;
     const bool waitingForReply = replyHandler_ != nullptr || !outgoing_.empty();
     if (!waitingForData && !waitingForReply) {
@@ -271,6 +276,30 @@ void TMFtp::checkInactivity() {
         endConnection(transfer_.failure->error, transfer_.failure->text);
     else
         endConnection(kErrTimedOut, "No reply from the server for " + std::to_string(limit.count()) + " ms");
+}
+
+// A data connection that moves data is measured in windows of LowSpeedTime: one whose average stays below
+// LowSpeedLimit bytes a second fails the transfer. An upload is measured from when it may send.
+bool TMFtp::transferTooSlow(Clock::time_point now) {
+    const bool moving = transfer_.kind != TransferKind::None && transfer_.dataOpen && !transfer_.dataDone &&
+                        (transfer_.kind != TransferKind::Store || transfer_.commandAccepted);
+    if (!moving || LowSpeedLimit <= 0 || LowSpeedTime.count() <= 0) {
+        speedWindow_.reset();
+        return false;
+    }
+    if (!speedWindow_) {
+        speedWindow_ = SpeedWindow{now, transferredBytes_};
+        return false;
+    }
+    const auto elapsed = now - speedWindow_->start;
+    if (elapsed < LowSpeedTime)
+        return false;
+    const auto seconds = std::chrono::duration<double>(elapsed).count();
+    const double moved = static_cast<double>(transferredBytes_ - speedWindow_->bytesAtStart);
+    if (moved < static_cast<double>(LowSpeedLimit) * seconds)
+        return true;
+    speedWindow_ = SpeedWindow{now, transferredBytes_};
+    return false;
 }
 
 } // namespace velmora::ftp

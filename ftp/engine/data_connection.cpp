@@ -91,6 +91,7 @@ void TMFtp::sendTransferCommand() {
 void TMFtp::dataOpened() {
     transfer_.dataOpen = true;
     transferredBytes_ = 0;
+    speedWindow_.reset();
     lastActivity_ = Clock::now();
     if (transfer_.kind == TransferKind::Store) {
         raiseInfo(kInfoTransferSize, std::to_string(transfer_.localSize));

@@ -63,6 +63,10 @@ public:
     std::string FileMask;
     int Retries = 3;
     std::uint16_t RetryInterval = 15; // seconds
+    // A data connection that moves less than LowSpeedLimit bytes a second on average over LowSpeedTime fails
+    // its transfer (error 42), however steadily the bytes trickle; 0 turns the check off.
+    std::int64_t LowSpeedLimit = 1024;
+    std::chrono::seconds LowSpeedTime{60};
     // A control connection silent this long while a reply is awaited ends the connection (error 7), and so
     // does a reply that takes longer than this to complete (error 40); a data connection silent this long
     // ends it too (error 27).
@@ -177,6 +181,7 @@ private:
     void readControl();
     void handleQueuedLines();
     void checkInactivity();
+    bool transferTooSlow(Clock::time_point now);
 
     // Login (login_sequence.cpp).
     void greetingReceived(const std::string& reply);
@@ -260,6 +265,11 @@ private:
     Reactor::Id watchdog_ = 0;
     Clock::time_point lastActivity_;
     Clock::time_point replyStarted_; // the first byte of the reply that replies_ is inside
+    struct SpeedWindow {
+        Clock::time_point start;
+        std::int64_t bytesAtStart = 0;
+    };
+    std::optional<SpeedWindow> speedWindow_; // the low-speed measure of the data connection in progress
 
     Transfer transfer_;
     std::int64_t transferredBytes_ = 0;

@@ -10,6 +10,8 @@ std::string ftpErrorText(int code) {
         return "Timed out waiting for the server's reply: ";
     case kErrReplyTooLong:
         return "The server's reply is too long: ";
+    case kErrTransferTooSlow:
+        return "The transfer was too slow: ";
     default:
         break;
     }
@@ -60,7 +62,7 @@ std::string ftpErrorText(int code) {
 
 bool errorTextTakesAddinfo(int code) {
     return (code >= kErrOpenFile && code <= kErrNoRemoteName) || code == kErrReplyTimedOut ||
-           code == kErrReplyTooLong;
+           code == kErrReplyTooLong || code == kErrTransferTooSlow;
 }
 
 std::string ftpInfoDefaultText(int code) {

@@ -58,8 +58,9 @@ enum FtpError : std::uint8_t {
     kErrPermissionDenied = 29,
     // Codes of our own, for limits the original set has no code for. Their client text is followed by the
     // addinfo, which says what the limit was.
-    kErrReplyTimedOut = 40, // a reply did not complete within the reply timeout
-    kErrReplyTooLong = 41,  // a reply line went past ReplyReader::kMaxLineLength
+    kErrReplyTimedOut = 40,   // a reply did not complete within the reply timeout
+    kErrReplyTooLong = 41,    // a reply line went past ReplyReader::kMaxLineLength
+    kErrTransferTooSlow = 42, // a data connection stayed below the low-speed limit
 };
 
 // What OnFtpNeedInfo asks for.

@@ -204,6 +204,9 @@ def parse_scenario(text):
         elif step == "data-stall":
             seconds, _, payload = argument.partition(" ")
             value = (parse_seconds(seconds, number), parse_data_spec(payload, number) if payload else b"")
+        elif step == "data-slow":
+            seconds, _, payload = argument.partition(" ")
+            value = (parse_seconds(seconds, number), parse_data_spec(payload, number))
         elif step == "data-recv":
             value = parse_options(argument.split(), {"length", "sha256"}, number)
         else:
@@ -511,6 +514,23 @@ class Session:
         else:
             self.log("data-stalled", f"{seconds:g} s")
 
+    def data_slow(self, seconds, payload):
+        """Sends the data bytes one at a time, SECONDS apart; stops when the client closes."""
+        if not self.open_data():
+            return
+        for sent in range(len(payload)):
+            try:
+                if sent > 0:
+                    ready, _, _ = select.select([self.data], [], [], self.remaining(seconds))
+                    if ready and not self.data.recv(4096):
+                        raise ConnectionResetError()
+                self.data.sendall(payload[sent:sent + 1])
+            except OSError:
+                self.log("data-client-closed", f"after {sent} bytes")
+                self.close_data()
+                return
+        self.log("data-send", str(len(payload)))
+
     def data_recv(self, options):
         if not self.open_data():
             return
@@ -594,6 +614,8 @@ class Session:
                 self.send_data(value)
             elif step == "data-stall":
                 self.data_stall(*value)
+            elif step == "data-slow":
+                self.data_slow(*value)
             elif step == "data-close":
                 self.close_data()
             elif step == "data-reset":

@@ -298,6 +298,53 @@ TEST_F(Hostile, RepliesThatNeverCompleteTimeOut) {
     }
 }
 
+// A data connection that moves two bytes a second is never silent, but it is below the low-speed limit set
+// for the test (1024 bytes/s over 2 s): the transfer fails, and a download leaves no file.
+TEST_F(Hostile, TransfersBelowTheLowSpeedLimitFail) {
+    auto registry = harness_.registry();
+    ASSERT_TRUE(
+        registry.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "LowSpeedLimit", 1024).ok());
+    ASSERT_TRUE(
+        registry.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "LowSpeedTime", 2).ok());
+    const std::string enterRoot = "expect CWD /\nsend 250 ok\nexpect PWD\nsend 257 \"/\"\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string scenario;
+        const char* endMessage;
+    } cases[] = {
+        {"download",
+         {"-dnl", "-rdir", "/slow.bin", "-ldir", (local_ / "target").string()},
+         enterRoot + "pasv\nexpect RETR /slow.bin\nsend 150 (1000 bytes)\ndata-slow 0.5 bytes 1000\n"
+                     "send 426 transfer aborted\nexpect-close 5\n",
+         "WM_RET_ERR_CNT 0"},
+        {"listing",
+         {"-ls", "-rdir", "/"},
+         enterRoot + "expect TYPE A\nsend 200 ok\npasv\nexpect LIST\nsend 150 here\n"
+                     "data-slow 0.5 bytes 1000 -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt\\r\\n\n"
+                     "send 426 transfer aborted\nexpect-close 5\n",
+         "WM_LS_RET_ERR_CNT 0"},
+    };
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "slow.bin\n");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + test.scenario);
+        ASSERT_GT(server.port(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run = this->run(server, test.arguments);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << run.dump();
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_TRUE(run.has("WM_STD_ERR_CHAR 42: The transfer was too slow: less than 1024 bytes/s for 2 s"))
+            << run.dump();
+        EXPECT_TRUE(run.has(test.endMessage)) << run.dump();
+        EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0") << run.dump();
+        const std::string transcript = server.transcript();
+        EXPECT_NE(transcript.find("data-client-closed after"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+        EXPECT_TRUE(fs::is_empty(local_ / "target"));
+    }
+}
+
 // A reply line that never ends would otherwise be kept whole: 64 MiB of it end the connection at 64 KiB,
 // with trenko's memory staying small.
 TEST_F(Hostile, AnOverlongReplyLineEndsTheConnection) {

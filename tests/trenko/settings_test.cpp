@@ -86,9 +86,15 @@ TEST(ClientSettingsTest, ReadsTheExplorersKeys) {
     ASSERT_TRUE(store.open(folder.path() / "registry.db").ok());
     EXPECT_FALSE(readClientSettings(store).passive);
     EXPECT_EQ(readClientSettings(store).proxy.type, 0);
+    EXPECT_EQ(readClientSettings(store).lowSpeedLimit, 1024);
+    EXPECT_EQ(readClientSettings(store).lowSpeedSeconds, 60);
 
     ASSERT_TRUE(store.writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", true).ok());
     ASSERT_TRUE(store.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Timeout", 7).ok());
+    ASSERT_TRUE(
+        store.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "LowSpeedLimit", 0).ok());
+    ASSERT_TRUE(
+        store.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "LowSpeedTime", 5).ok());
     const ScrambleConstants constants;
     ASSERT_TRUE(store.writeInteger("Software\\Wendlow\\Corvani\\Settings\\Proxy", "Type", 5).ok());
     ASSERT_TRUE(store.writeText("Software\\Wendlow\\Corvani\\Settings\\Proxy", "Name", "proxy.local").ok());
@@ -105,6 +111,8 @@ TEST(ClientSettingsTest, ReadsTheExplorersKeys) {
     const auto settings = readClientSettings(store);
     EXPECT_TRUE(settings.passive);
     EXPECT_EQ(settings.inactivitySeconds, 7);
+    EXPECT_EQ(settings.lowSpeedLimit, 0); // the check is off
+    EXPECT_EQ(settings.lowSpeedSeconds, 5);
     EXPECT_EQ(settings.proxy.type, 5);
     EXPECT_EQ(settings.proxy.server, "proxy.local");
     EXPECT_EQ(settings.proxy.user, "pu");
