@@ -83,6 +83,11 @@ RegistrySettings readRegistrySettings(platform::RegistryStore& store) {
         settings.proxyPassword = store.readText(kProxyAuthorisationKey, "Password", "");
     }
     settings.defaultPort = clampedInt(store.readInteger(kTcpIpKey, "DefPort", 80), 80);
+    if (const auto limit = store.readInteger(kTcpIpKey, "LowSpeedLimit");
+        limit && *limit >= 0 && *limit < (1LL << 31))
+        settings.lowSpeedLimit = *limit;
+    if (const auto time = store.readInteger(kTcpIpKey, "LowSpeedTime"); time && *time > 0 && *time < 86400)
+        settings.lowSpeedSeconds = *time;
     return settings;
 }
 

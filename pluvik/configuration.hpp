@@ -53,6 +53,10 @@ struct RegistrySettings {
     std::string proxyUser;
     std::string proxyPassword;
     int defaultPort = 80;
+    // A request whose transfer stays below lowSpeedLimit bytes a second for lowSpeedSeconds fails
+    // ("LowSpeedLimit", "LowSpeedTime" under kTcpIpKey; a limit of 0 turns the check off).
+    std::int64_t lowSpeedLimit = 1024;
+    std::int64_t lowSpeedSeconds = 60;
 };
 
 RegistrySettings readRegistrySettings(platform::RegistryStore& store);

@@ -350,6 +350,8 @@ void Driver::applyRegistry(const RegistrySettings& settings) {
         dav.Http.ProxyPassword = settings.proxyPassword;
     }
     dav.Port = settings.defaultPort;
+    dav.Http.LowSpeedBytesPerSecond = static_cast<long>(settings.lowSpeedLimit);
+    dav.Http.LowSpeedSeconds = static_cast<long>(settings.lowSpeedSeconds);
     updateProxy();
 }
 

@@ -27,7 +27,10 @@ struct THttpSettings {
     std::string SkipHosts;
     std::filesystem::path CaFile;
     long ConnectTimeoutSeconds = 30;
-    long LowSpeedSeconds = 60; // a transfer slower than 1 byte/s for this long fails
+    // A request whose transfer stays below LowSpeedBytesPerSecond for LowSpeedSeconds fails, however
+    // steadily the bytes trickle; 0 in either turns the check off.
+    long LowSpeedBytesPerSecond = 1024;
+    long LowSpeedSeconds = 60;
 };
 
 struct THttpRequest {

@@ -5,6 +5,7 @@
 // with velmora-listen as the receiving window; the messages come back as "NAME value" lines.
 // DavServer starts Apache with mod_dav (or mod_dav_svn) through tests/servers/dav-server.sh.
 
+#include "platform/registry.hpp"
 #include "support/shell.hpp"
 #include "support/temp_folder.hpp"
 
@@ -141,6 +142,13 @@ public:
     // The working folder of the runs.
     std::filesystem::path work() const { return folder_.path() / "work"; }
     std::filesystem::path scratch() const { return folder_.path(); }
+
+    // The registry store the runs read their settings from.
+    platform::RegistryStore registry() const {
+        platform::RegistryStore store;
+        (void)store.open(folder_.path() / "config" / "velmora" / "registry.db");
+        return store;
+    }
 
     // Runs pluvik with `arguments` after "-gui HANDLE" (when `withWindow`); standard input is
     // `input`; `environment` holds "VAR=value" words for the program's environment.

@@ -78,7 +78,7 @@ def show(data):
 
 
 ANSWER_STEPS = {"status", "header", "body", "body-text", "body-file", "no-content-length"}
-ACTION_STEPS = {"send", "send-raw", "stall", "truncate", "close", "reset"}
+ACTION_STEPS = {"send", "send-raw", "stall", "truncate", "close", "reset", "trickle"}
 CHECK_STEPS = {
     "expect-method",
     "expect-path",
@@ -142,6 +142,8 @@ def parse_scenario(path):
                 raise ScenarioError("line %d: bad regex: %s" % (index, error))
         if step == "stall" and not re.fullmatch(r"\d+(\.\d+)?", argument):
             raise ScenarioError("line %d: stall needs seconds" % index)
+        if step == "trickle" and not re.fullmatch(r"\d+(\.\d+)?", argument):
+            raise ScenarioError("line %d: trickle needs seconds" % index)
         if step in ("truncate", "expect-body-length") and not re.fullmatch(r"\d+", argument):
             raise ScenarioError("line %d: %s needs a number" % (index, step))
         if step not in ANSWER_STEPS | ACTION_STEPS | CHECK_STEPS | FLAG_STEPS:
@@ -319,6 +321,43 @@ class Server:
             raise Timeout()
         return True
 
+    def send_or_stop(self, data):
+        """Sends DATA; False when the client has closed the connection."""
+        self.connection.settimeout(self.remaining())
+        try:
+            self.connection.sendall(data)
+        except socket.timeout:
+            raise Timeout()
+        except OSError:
+            return False
+        return True
+
+    def trickle(self, head, body, seconds):
+        """Sends the head, then the body one byte every SECONDS; False when the client closed first."""
+        self.send(head)
+        for sent in range(len(body)):
+            if sent > 0:
+                readable, _, _ = select.select([self.connection], [], [], min(seconds, self.remaining()))
+                if readable and not self.peek_open():
+                    self.transcript.write(self.connection_number, "client-closed",
+                                          "during trickle after %d of %d body bytes" % (sent, len(body)))
+                    return False
+            if not self.send_or_stop(body[sent:sent + 1]):
+                self.transcript.write(self.connection_number, "client-closed",
+                                      "during trickle after %d of %d body bytes" % (sent, len(body)))
+                return False
+        self.transcript.write(self.connection_number, "trickled", "%d body bytes" % len(body))
+        return True
+
+    def peek_open(self):
+        """After select said readable: keeps what the client sent, False when it closed."""
+        try:
+            chunk = self.connection.recv(65536)
+        except OSError:
+            chunk = b""
+        self.pending += chunk
+        return bool(chunk)
+
     # --- requests --------------------------------------------------------------------------
 
     def next_request(self, number):
@@ -414,6 +453,12 @@ class Server:
                 sent = True
             elif step == "stall":
                 if not self.stall(argument):
+                    open_connection = False
+                    break
+            elif step == "trickle":
+                sent = True
+                if not self.trickle(build(), body, float(argument)):
+                    self.drop_connection("close")
                     open_connection = False
                     break
             elif step == "truncate":
