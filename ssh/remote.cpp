@@ -51,14 +51,22 @@ bool Remote::lost() const {
 }
 
 bool Remote::failed() {
-    error_ = sftpError(session_, sftp_);
+    error_ = watchdog_.fired() ? watchdog_.failureText() : sftpError(session_, sftp_);
     return false;
 }
 
 std::string Remote::remembered(std::string failure) {
+    // A connection the watchdog ended fails with its own text, whatever the call saw of it.
     if (!failure.empty())
-        error_ = failure;
-    return failure;
+        error_ = watchdog_.fired() ? watchdog_.failureText() : failure;
+    return failure.empty() ? failure : error_;
+}
+
+Remote::Progress Remote::watched(const Progress& progress) {
+    return [this, &progress](std::int64_t bytes) {
+        watchdog_.progressed();
+        progress(bytes);
+    };
 }
 
 RemoteEntry Remote::entryOf(sftp_attributes attributes) const {
@@ -80,6 +88,7 @@ RemoteEntry Remote::entryOf(sftp_attributes attributes) const {
 }
 
 std::optional<std::string> Remote::canonical(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     std::unique_ptr<char, CharFree> resolved(sftp_canonicalize_path(sftp_, path.c_str()));
     if (!resolved) {
         failed();
@@ -89,6 +98,7 @@ std::optional<std::string> Remote::canonical(const std::string& path) {
 }
 
 std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) {
+    const StallWatchdog::Watch watch(watchdog_);
     SftpDir dir(sftp_opendir(sftp_, folder.c_str()));
     if (!dir) {
         failed();
@@ -96,6 +106,7 @@ std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) 
     }
     std::vector<RemoteEntry> entries;
     while (SftpAttributes attributes{sftp_readdir(sftp_, dir.get())}) {
+        watchdog_.progressed();
         RemoteEntry entry = entryOf(attributes.get());
         if (entry.name.empty() || entry.name == "." || entry.name == "..")
             continue;
@@ -117,6 +128,7 @@ std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) 
 }
 
 std::optional<RemoteEntry> Remote::lstat(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     SftpAttributes attributes(sftp_lstat(sftp_, path.c_str()));
     if (!attributes) {
         failed();
@@ -126,6 +138,7 @@ std::optional<RemoteEntry> Remote::lstat(const std::string& path) {
 }
 
 std::optional<RemoteEntry> Remote::stat(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     SftpAttributes attributes(sftp_stat(sftp_, path.c_str()));
     if (!attributes) {
         failed();
@@ -135,32 +148,37 @@ std::optional<RemoteEntry> Remote::stat(const std::string& path) {
 }
 
 bool Remote::makeFolder(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     if (sftp_mkdir(sftp_, path.c_str(), 0755) == SSH_OK)
         return true;
     const std::string why = sftpError(session_, sftp_);
     // Version 3 servers answer a folder that exists with a plain failure.
     if (const auto existing = stat(path); existing && existing->isDirectory())
         return true;
-    error_ = why;
+    remembered(why);
     return false;
 }
 
 bool Remote::removeFile(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     return sftp_unlink(sftp_, path.c_str()) == SSH_OK || failed();
 }
 
 bool Remote::removeFolder(const std::string& path) {
+    const StallWatchdog::Watch watch(watchdog_);
     return sftp_rmdir(sftp_, path.c_str()) == SSH_OK || failed();
 }
 
 bool Remote::setTimes(const std::string& path, std::int64_t modified) {
+    const StallWatchdog::Watch watch(watchdog_);
     const timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
     return sftp_utimes(sftp_, path.c_str(), times) == SSH_OK || failed();
 }
 
 std::string Remote::download(const std::string& path, std::int64_t size, int fd, const Progress& progress) {
+    const StallWatchdog::Watch watch(watchdog_);
     if (scp_)
-        return remembered(scpDownload(session_, path, fd, progress));
+        return remembered(scpDownload(session_, path, fd, watched(progress)));
     SftpFile file(sftp_open(sftp_, path.c_str(), O_RDONLY, 0));
     if (!file)
         return remembered(sftpError(session_, sftp_));
@@ -220,6 +238,7 @@ std::string Remote::download(const std::string& path, std::int64_t size, int fd,
             failure = std::string("Cannot write the local file: ") + std::strerror(errno);
             break;
         }
+        watchdog_.progressed();
         if (static_cast<std::uint32_t>(read) < request.part.length)
             missing.push_back(
                 {request.part.offset + read, request.part.length - static_cast<std::uint32_t>(read)});
@@ -235,11 +254,12 @@ std::string Remote::download(const std::string& path, std::int64_t size, int fd,
 }
 
 std::string Remote::upload(int fd, std::int64_t size, const std::string& path, const Progress& progress) {
+    const StallWatchdog::Watch watch(watchdog_);
     if (scp_)
-        return remembered(scpUpload(session_, fd, size, path, progress));
+        return remembered(scpUpload(session_, fd, size, path, watched(progress)));
     if (!uploader_)
         uploader_ = std::make_unique<SftpUploader>(session_);
-    return remembered(uploader_->upload(fd, path, progress));
+    return remembered(uploader_->upload(fd, path, watched(progress)));
 }
 
 } // namespace velmora::ssh

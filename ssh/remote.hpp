@@ -1,8 +1,10 @@
 #pragma once
 
 #include "ssh/listing.hpp"
+#include "ssh/session.hpp"
 #include "ssh/sftp_upload.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <libssh/libssh.h>
@@ -18,12 +20,15 @@ namespace velmora::ssh {
 std::string joinRemote(const std::string& folder, const std::string& name);
 
 // The operations of our programs on an SFTP server. Failures return nothing (or false, or an
-// error text) and leave their text in lastError().
+// error text) and leave their text in lastError(). Every wait for the server ends after `timeout`
+// without progress, with the connection: lost() is then true.
 class Remote {
 public:
     using Progress = std::function<void(std::int64_t bytes)>;
 
-    Remote(ssh_session session, sftp_session sftp) : session_(session), sftp_(sftp) {}
+    Remote(ssh_session session, sftp_session sftp,
+           std::chrono::seconds timeout = std::chrono::seconds(kDefaultTimeoutSeconds))
+        : session_(session), sftp_(sftp), watchdog_(session, timeout) {}
 
     // File contents travel over SCP instead of SFTP; listings and the rest stay on SFTP.
     void useScp(bool scp) { scp_ = scp; }
@@ -54,8 +59,12 @@ private:
     std::string remembered(std::string failure);
     RemoteEntry entryOf(sftp_attributes attributes) const;
 
+    // The progress callback of a transfer, which also tells the watchdog.
+    Progress watched(const Progress& progress);
+
     ssh_session session_;
     sftp_session sftp_;
+    StallWatchdog watchdog_;
     std::string error_;
     bool scp_ = false;
     std::unique_ptr<SftpUploader> uploader_; // made on the first upload

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmora::ssh {
@@ -157,8 +158,10 @@ OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
     return result;
 }
 
-OpenedSftp openSftp(ssh_session session) {
+OpenedSftp openSftp(ssh_session session, std::chrono::seconds timeout) {
     OpenedSftp result;
+    StallWatchdog watchdog(session, timeout);
+    const StallWatchdog::Watch watch(watchdog);
     result.sftp.reset(sftp_new(session));
     if (!result.sftp) {
         result.error = "Cannot open the SFTP channel: " + std::string(ssh_get_error(session));
@@ -167,6 +170,71 @@ OpenedSftp openSftp(ssh_session session) {
     if (sftp_init(result.sftp.get()) != SSH_OK)
         result.error = "The server offers no SFTP: " + std::string(ssh_get_error(session));
     return result;
+}
+
+StallWatchdog::StallWatchdog(ssh_session session, std::chrono::seconds limit)
+    : session_(session), limit_(limit), thread_([this] { run(); }) {}
+
+StallWatchdog::~StallWatchdog() {
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_one();
+    thread_.join();
+}
+
+StallWatchdog::Watch::Watch(StallWatchdog& watchdog) : watchdog_(watchdog) {
+    // Taken here, in the thread that uses the session: the watchdog's thread never calls libssh.
+    const int socket = ssh_get_fd(watchdog_.session_);
+    {
+        const std::lock_guard lock(watchdog_.mutex_);
+        if (watchdog_.watches_++ == 0) {
+            watchdog_.socket_ = socket;
+            watchdog_.deadline_ = std::chrono::steady_clock::now() + watchdog_.limit_;
+        }
+    }
+    watchdog_.changed_.notify_one();
+}
+
+StallWatchdog::Watch::~Watch() {
+    {
+        const std::lock_guard lock(watchdog_.mutex_);
+        if (--watchdog_.watches_ == 0)
+            watchdog_.socket_ = -1;
+    }
+    watchdog_.changed_.notify_one();
+}
+
+void StallWatchdog::progressed() {
+    const std::lock_guard lock(mutex_);
+    deadline_ = std::chrono::steady_clock::now() + limit_;
+}
+
+bool StallWatchdog::fired() const {
+    const std::lock_guard lock(mutex_);
+    return fired_;
+}
+
+std::string StallWatchdog::failureText() const {
+    return "The server did not answer for " + std::to_string(limit_.count()) + " s";
+}
+
+void StallWatchdog::run() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        if (watches_ == 0 || socket_ < 0 || fired_) {
+            changed_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < deadline_) {
+            changed_.wait_until(lock, deadline_);
+            continue;
+        }
+        // Both directions: a read waiting for the server and a write waiting for room both end.
+        ::shutdown(socket_, SHUT_RDWR);
+        fired_ = true;
+    }
 }
 
 bool connectionLost(ssh_session session) {

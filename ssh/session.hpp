@@ -2,15 +2,21 @@
 
 #include "ssh/reporter.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace velmora::ssh {
+
+inline constexpr long kDefaultTimeoutSeconds = 30;
 
 struct ConnectSettings {
     std::string host;
@@ -21,8 +27,8 @@ struct ConnectSettings {
     bool compression = false;
     bool acceptNewKey = false;
     bool acceptDiffKey = false;
-    std::filesystem::path registryFile; // where the known host keys live
-    long timeoutSeconds = 30;           // connect and every later wait for the server
+    std::filesystem::path registryFile;           // where the known host keys live
+    long timeoutSeconds = kDefaultTimeoutSeconds; // connect and every later wait for the server
 };
 
 struct SessionCloser {
@@ -65,7 +71,55 @@ struct OpenedSftp {
     SftpHandle sftp;
     std::string error;
 };
-OpenedSftp openSftp(ssh_session session);
+// Starts SFTP on the session; a server that does not answer within `timeout` fails it.
+OpenedSftp openSftp(ssh_session session,
+                    std::chrono::seconds timeout = std::chrono::seconds(kDefaultTimeoutSeconds));
+
+// Bounds the waits for a server that stops answering. libssh's blocking SFTP calls wait for ever
+// (their channel reads time out and are simply tried again), so while a Watch is held, a thread of
+// ours shuts the connection's socket down once nothing moved on for the limit: the waiting call
+// then fails as a lost connection. Must end before the session it watches.
+class StallWatchdog {
+public:
+    StallWatchdog(ssh_session session, std::chrono::seconds limit);
+    ~StallWatchdog();
+    StallWatchdog(const StallWatchdog&) = delete;
+    StallWatchdog& operator=(const StallWatchdog&) = delete;
+
+    // Held around every call that waits for the server; nested watches count as one.
+    class Watch {
+    public:
+        explicit Watch(StallWatchdog& watchdog);
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        StallWatchdog& watchdog_;
+    };
+
+    // The server answered: the limit counts again from now.
+    void progressed();
+    // Whether the watchdog ended the connection.
+    bool fired() const;
+    std::chrono::seconds limit() const { return limit_; }
+    // "The server did not answer for N s".
+    std::string failureText() const;
+
+private:
+    void run();
+
+    ssh_session session_;
+    const std::chrono::seconds limit_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int watches_ = 0;
+    int socket_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    bool fired_ = false;
+    bool ending_ = false;
+    std::thread thread_;
+};
 
 // The text of the last SFTP failure, with the connection state when it was lost.
 std::string sftpError(ssh_session session, sftp_session sftp);

@@ -2,6 +2,7 @@
 
 #include "ssh_harness.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +51,42 @@ TEST(PscpAgainstRclone, ShortReadAnswersKeepEveryByteInPlace) {
         EXPECT_EQ(std::filesystem::file_size(local / file.name), file.size);
         EXPECT_EQ(sha256(local / file.name), sha256(root / file.name));
     }
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+}
+
+// The server stops answering in the middle of a download (its process is stopped): the run ends
+// within about the connection timeout (30 s) with a clear error, and leaves no piece of the file.
+TEST(PscpAgainstRclone, AStalledServerEndsTheRunWithinTheTimeout) {
+    velmora::testing::TempFolder folder("velmora-rclone");
+    const SshServer server(folder.path() / "rclone", "rclone-sftp-server.sh");
+    VELMORA_REQUIRE_SERVER(server);
+    ClientHarness harness;
+    const std::filesystem::path root = server.value("ROOT");
+    makeFile(root / "big.bin", randomBytes(32 * 1024 * 1024, 9));
+    const auto local = folder.path() / "local";
+    makeFile(local / "big.bin", "the old contents");
+    velmora::testing::writeFile(harness.bin() / "file.lst", "big.bin\n");
+    ClientHarness::RunOptions options;
+    // Every message held 100 ms slows the transfer down enough to stop the server in the middle.
+    options.listenOptions = "--delay-ms 100";
+    options.before = "( for i in $(seq 600); do grep -q WM_STATS_DONE messages.txt 2>/dev/null && break; "
+                     "sleep 0.05; done; kill -STOP " +
+                     server.value("PID") + " ) >/dev/null 2>&1 & ";
+    const auto started = std::chrono::steady_clock::now();
+    const auto run =
+        harness.run("pscp", jobOn(server, {"-dnl", "-ldir", local.string(), "-rdir", "/"}), options);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    runShell("kill -CONT " + server.value("PID"));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_GE(seconds, 25) << run.dump();
+    EXPECT_LE(seconds, 60) << run.dump();
+    const auto errors = run.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 1u) << run.dump();
+    EXPECT_NE(errors[0].find("did not answer for 30 s"), std::string::npos) << run.dump();
+    EXPECT_EQ(velmora::testing::readFile(local / "big.bin"), "the old contents");
+    for (const auto& entry : std::filesystem::directory_iterator(local))
+        EXPECT_EQ(entry.path().filename(), "big.bin") << "a temporary file was left";
     EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
 }
 
