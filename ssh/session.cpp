@@ -168,7 +168,8 @@ OpenedSftp openSftp(ssh_session session, std::chrono::seconds timeout) {
         return result;
     }
     if (sftp_init(result.sftp.get()) != SSH_OK)
-        result.error = "The server offers no SFTP: " + std::string(ssh_get_error(session));
+        result.error = watchdog.fired() ? watchdog.failureText()
+                                        : "The server offers no SFTP: " + std::string(ssh_get_error(session));
     return result;
 }
 
