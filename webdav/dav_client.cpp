@@ -342,7 +342,7 @@ TDavResult TWebDav::Listing(bool keepAnswer) {
     THttpRequest request;
     request.Body = kPropfindBody;
     request.HasBody = true;
-    Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir)),
+    Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), DirectoryPrefix(CurrentDir)),
                            extra, std::move(request));
     if (keepAnswer) {
         XMLData = std::move(outcome.Text);
@@ -353,8 +353,7 @@ TDavResult TWebDav::Listing(bool keepAnswer) {
     if (CheckCode(THttpRequestKind::Propfind, {207})) {
         previousDir_ = DisplayDir();
         resources_.Clear();
-        const std::string dirPath = NormalisedDirPath(CurrentDir);
-        ReadMultistatus(reader_, outcome.Response.Body, resources_, url, dirPath.empty() ? "/" : dirPath);
+        ReadMultistatus(reader_, outcome.Response.Body, resources_, url, DirectoryPrefix(CurrentDir));
         for (std::size_t i = 0; i < resources_.Count(); ++i)
             Info(kInfoListing, ListingLine(*resources_.Item(i)));
         result = TDavResult::Success();
@@ -416,7 +415,7 @@ const TResource* TWebDav::FindResource(std::string_view name) {
             return resource;
     }
     resources_.Clear();
-    const std::string path = absolute ? CollapseSlashes(name) : NormalisedDirPath(CurrentDir);
+    const std::string path = absolute ? CollapseSlashes(name) : DirectoryPrefix(CurrentDir);
     const std::vector<std::string> extra = {"Content-Length: " + std::to_string(kPropfindBody.size())};
     THttpRequest request;
     request.Body = kPropfindBody;
@@ -426,9 +425,8 @@ const TResource* TWebDav::FindResource(std::string_view name) {
          "! check object " + std::string(name) + "; Status Code = " + std::to_string(lastStatus_));
     if (lastStatus_ != 207)
         return nullptr;
-    const std::string dirPath = NormalisedDirPath(CurrentDir);
     ReadMultistatus(reader_, outcome.Response.Body, resources_, BaseURL() + path,
-                    dirPath.empty() ? "/" : dirPath);
+                    DirectoryPrefix(CurrentDir));
     const TResource* found = nullptr;
     for (std::size_t i = 0; i < resources_.Count(); ++i) {
         const TResource* resource = resources_.Item(i);
@@ -452,7 +450,7 @@ int TWebDav::GetObjectKind(std::string_view name) {
 
 TDavResult TWebDav::MakeCol(std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Mkcol,
-                           EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name) + "/"), {});
+                           EncodeUrl(BaseURL(), DirectoryPrefix(CurrentDir) + std::string(name) + "/"), {});
     XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Mkcol);
@@ -472,7 +470,7 @@ TDavResult TWebDav::DeleteItem(std::string_view name) {
     if (kind == 0)
         return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
     // The server's own spelling of the name it listed.
-    const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + (kind == 2 ? "/" : "");
+    const std::string path = DirectoryPrefix(CurrentDir) + resource->Name + (kind == 2 ? "/" : "");
     Outcome outcome = Send(THttpRequestKind::Delete, EncodeUrl(BaseURL(), path), {});
     CheckCode(THttpRequestKind::Delete, {201, 204});
     XMLData = std::move(outcome.Text);
@@ -510,12 +508,12 @@ TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std
     if (collection)
         extra.push_back("Depth: infinity");
     extra.push_back(overwrite ? "Overwrite: T" : "Overwrite: F");
-    const std::string destination = forRename ? NormalisedDirPath(CurrentDir) + std::string(newName)
-                                              : NormalisedDirPath(targetDir) + resource->Name;
+    const std::string destination = forRename ? DirectoryPrefix(CurrentDir) + std::string(newName)
+                                              : DirectoryPrefix(targetDir) + resource->Name;
     extra.push_back("Destination: " + EncodeUrl(BaseURL(), destination + slash));
     if (forRename)
         extra.push_back("Content-Length: 0");
-    const std::string path = NormalisedDirPath(CurrentDir) + resource->Name + slash;
+    const std::string path = DirectoryPrefix(CurrentDir) + resource->Name + slash;
     Outcome outcome = Send(kind, EncodeUrl(BaseURL(), path), extra);
     XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
@@ -593,7 +591,7 @@ TDavResult TWebDav::RenameItem(std::string_view oldName, std::string_view newNam
 
 TDavResult TWebDav::GetOptions(std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Options,
-                           EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name)), {});
+                           EncodeUrl(BaseURL(), DirectoryPrefix(CurrentDir) + std::string(name)), {});
     XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Options);

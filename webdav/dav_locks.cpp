@@ -67,9 +67,8 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
         Info(kInfoTrace, "LOCK / UNLOCK: " + std::string(name) + " TO " + std::string(lockText));
 
     // The object as the server spells it, never another origin.
-    const std::string dirPath = NormalisedDirPath(CurrentDir);
     std::optional<std::string> path =
-        ResolveHref(resource.Href, Secure, Host, Port, dirPath.empty() ? std::string("/") : dirPath);
+        ResolveHref(resource.Href, Secure, Host, Port, DirectoryPrefix(CurrentDir));
     if (!path)
         return Fail(kDavErrRefused, "Lock refused for the href " + resource.Href);
     const bool collection = IsCollection(resource);

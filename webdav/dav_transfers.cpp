@@ -86,7 +86,7 @@ TDavResult TWebDav::ForceCols(std::string_view path, std::string_view baseDir) {
     for (const std::string& name : names)
         Info(kInfoListing, "PROCESSED: " + name);
 
-    std::string current = NormalisedDirPath(baseDir);
+    std::string current = DirectoryPrefix(baseDir);
     const std::vector<std::string> extra = {"Content-Length: " + std::to_string(kPropfindBody.size())};
     for (const std::string& name : names) {
         current += name + "/";
@@ -104,14 +104,14 @@ TDavResult TWebDav::ForceCols(std::string_view path, std::string_view baseDir) {
     }
     if (Events.OnDirForced)
         Events.OnDirForced(kept);
-    return ChangeDir(current.empty() ? "/" : current);
+    return ChangeDir(current);
 }
 
 TDavResult TWebDav::DownloadItems(const std::filesystem::path& localDir,
                                   const std::vector<std::string>& names, std::string_view displayDir) {
     const std::string savedDir = CurrentDir;
     const std::string display = DisplayDirOf(displayDir.empty() ? DisplayDir() : std::string(displayDir));
-    const std::string displayPrefix = NormalisedDirPath(display);
+    const std::string displayPrefix = DirectoryPrefix(display);
     TWorkList work;
     TTreeCounts counts;
     const TDavResult listed = RefreshDir();
@@ -159,7 +159,7 @@ TDavResult TWebDav::DownloadItems(const std::filesystem::path& localDir,
             ++counts.Failures;
             continue;
         }
-        const std::string relative = path.substr(displayPrefix.empty() ? 1 : displayPrefix.size());
+        const std::string relative = path.substr(displayPrefix.size());
         const core::SafePathResult local = core::safeLocalPath(localDir, relative);
         if (!local.ok()) {
             ++counts.Failures;
@@ -277,14 +277,12 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
     CurrentDir = savedDir;
     if (Events.OnQuit)
         Events.OnQuit();
-    (void)ChangeDir(NormalisedDirPath(remote).empty() ? "/" : NormalisedDirPath(remote));
+    (void)ChangeDir(DirectoryPrefix(remote));
     return result;
 }
 
 TDavResult TWebDav::SearchItems(std::string_view path) {
-    std::string root = NormalisedDirPath(path);
-    if (root.empty())
-        root = "/";
+    const std::string root = DirectoryPrefix(path);
     TWorkList found;
     TTreeCounts counts;
     CollectTree(root, false, found, counts);

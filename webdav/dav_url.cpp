@@ -35,6 +35,11 @@ std::string NormalisedDirPath(std::string_view directory) {
     return CollapseSlashes(result);
 }
 
+std::string DirectoryPrefix(std::string_view directory) {
+    const std::string normalised = NormalisedDirPath(directory);
+    return normalised.empty() ? "/" : normalised;
+}
+
 std::string BaseUrlOf(bool secure, std::string_view host, int port) {
     std::string result = secure ? "https://" : "http://";
     result += host;

@@ -12,6 +12,10 @@ std::string DisplayDirOf(std::string_view directory);
 // added where missing; then every "//" is collapsed until none is left.
 std::string NormalisedDirPath(std::string_view directory);
 
+// A directory as the path its members' names follow: "/" for the root (empty or "/"), else
+// NormalisedDirPath. A name appended to it gives the absolute path of the member.
+std::string DirectoryPrefix(std::string_view directory);
+
 // Every run of "/" becomes one "/".
 std::string CollapseSlashes(std::string_view path);
 

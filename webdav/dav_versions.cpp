@@ -47,7 +47,7 @@ std::string UpdateReportBody(std::string_view sourcePath, std::string_view targe
 } // namespace
 
 TDavResult TWebDav::CheckoutItem(std::string_view name) {
-    const std::string url = EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name));
+    const std::string url = EncodeUrl(BaseURL(), DirectoryPrefix(CurrentDir) + std::string(name));
     previousDir_ = DisplayDir();
     THttpRequest request;
     request.Body = CheckoutBody(url);
@@ -97,9 +97,9 @@ TDavResult TWebDav::ReportItem(std::string_view name, bool expand) {
     request.Body = expand ? kExpandPropertyBody : kVersionTreeBody;
     request.HasBody = true;
     const std::vector<std::string> extra = {"Content-Length: " + std::to_string(request.Body.size())};
-    Outcome outcome = Send(THttpRequestKind::Report,
-                           EncodeUrl(BaseURL(), NormalisedDirPath(CurrentDir) + std::string(name)), extra,
-                           std::move(request));
+    Outcome outcome =
+        Send(THttpRequestKind::Report, EncodeUrl(BaseURL(), DirectoryPrefix(CurrentDir) + std::string(name)),
+             extra, std::move(request));
     XMLData = std::move(outcome.Text);
     if (Events.OnXMLData)
         Events.OnXMLData(THttpRequestKind::Report);

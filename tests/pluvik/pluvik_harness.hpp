@@ -3,7 +3,8 @@
 // Runs the pluvik program the way the explorer does: from a private clients folder (a link to the
 // built program beside its working files), with private runtime and configuration folders, and
 // with velmora-listen as the receiving window; the messages come back as "NAME value" lines.
-// DavServer starts Apache with mod_dav (or mod_dav_svn) through tests/servers/dav-server.sh.
+// DavServer starts a WebDAV server (Apache with mod_dav or mod_dav_svn, lighttpd, rclone, ...) or
+// squid through tests/servers/dav-server.sh.
 
 #include "platform/registry.hpp"
 #include "support/shell.hpp"
@@ -28,19 +29,25 @@ using velmora::testing::runShell;
 using velmora::testing::sha256;
 using velmora::testing::shellQuoted;
 
-// Apache with Basic authentication for the tests of one program: "apache" serves a folder at /dav/
-// (mod_dav_fs), "apache-svn" a fresh repository at /svn/ (mod_dav_svn, each write a commit).
+// A server of tests/servers/dav-server.sh, by default with Basic authentication: "apache" serves a
+// folder at /dav/ (mod_dav_fs), "apache-svn" a fresh repository at /svn/ (mod_dav_svn, each write a
+// commit); "apache-root", "lighttpd" and "rclone" serve their folder at "/".
 class DavServer {
 public:
-    explicit DavServer(const std::string& kind = "apache") {
+    explicit DavServer(const std::string& kind = "apache",
+                       const std::vector<std::string>& options = {"--auth", "basic"})
+        : kind_(kind) {
         std::filesystem::permissions(instance_.path(), std::filesystem::perms::owner_all |
                                                            std::filesystem::perms::group_exec |
                                                            std::filesystem::perms::others_exec);
         const std::filesystem::path script =
             std::filesystem::path(__FILE__).parent_path().parent_path() / "servers" / "dav-server.sh";
-        const std::string command = shellQuoted(script.string()) + " start " + shellQuoted(kind) + " " +
-                                    shellQuoted((instance_.path() / "server").string()) + " --watch " +
-                                    std::to_string(::getpid()) + " --max-seconds 1200 --auth basic 2>&1";
+        std::string command = shellQuoted(script.string()) + " start " + shellQuoted(kind) + " " +
+                              shellQuoted((instance_.path() / "server").string()) + " --watch " +
+                              std::to_string(::getpid()) + " --max-seconds 1200";
+        for (const std::string& option : options)
+            command += " " + shellQuoted(option);
+        command += " 2>&1";
         status_ = WEXITSTATUS(runShell(command, &startLog_));
         std::ifstream env(instance_.path() / "server" / "env");
         for (std::string line; std::getline(env, line);)
@@ -54,6 +61,7 @@ public:
                  shellQuoted((instance_.path() / "server").string()) + " >/dev/null 2>&1");
     }
     bool running() const { return status_ == 0 && env_.count("PORT") != 0; }
+    const std::string& kind() const { return kind_; }
     const std::string& startLog() const { return startLog_; }
     std::string env(const std::string& key) const {
         const auto found = env_.find(key);
@@ -67,7 +75,7 @@ public:
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         handOver(folder);
-        return "/dav/" + name;
+        return env("BASE_PATH") + name;
     }
     // Gives what a test wrote below the root to the server's user.
     void handOver(const std::filesystem::path& path) const {
@@ -84,6 +92,7 @@ public:
     }
 
 private:
+    std::string kind_;
     velmora::testing::TempFolder instance_{"velmora-pluvik-dav"};
     int status_ = -1;
     std::string startLog_;
@@ -237,13 +246,13 @@ inline DavServer& sharedSvnServer() {
     return *server;
 }
 
-// Skips (or, as root, where the server must run, fails) a test when Apache cannot be started.
+// Skips (or, as root, where the server must run, fails) a test when its server cannot be started.
 #define REQUIRE_STARTED_SERVER(server, shared)                                                               \
     auto& server = shared;                                                                                   \
     if (!server.running()) {                                                                                 \
         if (::geteuid() == 0)                                                                                \
-            FAIL() << "Apache could not be started: " << server.startLog();                                  \
-        GTEST_SKIP() << "Apache is not available: " << server.startLog();                                    \
+            FAIL() << server.kind() << " could not be started: " << server.startLog();                       \
+        GTEST_SKIP() << server.kind() << " is not available: " << server.startLog();                         \
     }
 #define REQUIRE_DAV_SERVER(server) REQUIRE_STARTED_SERVER(server, ::velmora::pluvik::testing::sharedServer())
 #define REQUIRE_SVN_SERVER(server)                                                                           \

@@ -1,0 +1,113 @@
+// pluvik against the servers a new user meets besides Apache at /dav/: lighttpd's mod_webdav,
+// rclone's WebDAV server and Apache with its share at "/", each started by tests/servers/dav-server.sh.
+
+#include "pluvik_harness.hpp"
+
+namespace velmora::pluvik::testing {
+namespace {
+
+using velmora::testing::readFile;
+using velmora::testing::writeFile;
+namespace fs = std::filesystem;
+
+std::vector<std::string> concat(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The servers that serve their share at the root of the server.
+class ShareRoot : public ::testing::TestWithParam<std::string> {};
+
+// Every job and console command that names an object builds its URL from the directory "/": at the
+// root of a share, with -rdir / or without -rdir.
+TEST_P(ShareRoot, JobsAndConsoleCommandsWork) {
+    DavServer started(GetParam());
+    REQUIRE_STARTED_SERVER(server, started);
+    const fs::path root = server.root();
+    writeFile(root / "a.txt", "alpha");
+    fs::create_directories(root / "tree" / "inner");
+    writeFile(root / "tree" / "inner" / "b.txt", "beta");
+    writeFile(root / "old.txt", "old");
+    writeFile(root / "gone.txt", "gone");
+    writeFile(root / "console-old.txt", "console");
+    writeFile(root / "console-gone.txt", "console gone");
+    fs::create_directories(root / "gonecol");
+    server.handOver(root);
+    PluvikHarness harness;
+    const fs::path local = harness.scratch() / "local";
+    fs::create_directories(local);
+    const fs::path upload = harness.scratch() / "upfolder";
+    fs::create_directories(upload / "deeper");
+    writeFile(upload / "deeper" / "c.txt", "gamma");
+
+    struct Job {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string list;       // file.lst
+        std::string endMessage; // WM_LS_RET_ERR_CNT or WM_RET_ERR_CNT
+    };
+    const std::vector<Job> jobs = {
+        {"download", {"-rdir", "/", "-dnl", "-ldir", local.string()}, "a.txt\ntree/\n", "WM_RET_ERR_CNT"},
+        {"make collection", {"-mkcol", "made"}, "", "WM_LS_RET_ERR_CNT"},
+        {"rename",
+         {"-rdir", "/", "-rename", "-oldname", "old.txt", "-newname", "new.txt"},
+         "",
+         "WM_LS_RET_ERR_CNT"},
+        {"remove", {"-rdir", "/", "-remove"}, "gone.txt\ngonecol\n", "WM_LS_RET_ERR_CNT"},
+        {"folder upload", {"-rdir", "/", "-upl"}, upload.string() + "\n", "WM_LS_RET_ERR_CNT"},
+    };
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.name);
+        writeFile(harness.bin() / "file.lst", job.list);
+        const PluvikRun run = harness.run(concat(server.login(), concat(job.arguments, {"-batch"})));
+        EXPECT_EQ(run.status, 0) << run.dump();
+        EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+        EXPECT_TRUE(run.has(job.endMessage + " 0")) << run.dump();
+    }
+    EXPECT_EQ(readFile(local / "a.txt"), "alpha");
+    EXPECT_EQ(readFile(local / "tree" / "inner" / "b.txt"), "beta");
+    EXPECT_TRUE(fs::is_directory(root / "made"));
+    EXPECT_EQ(readFile(root / "new.txt"), "old");
+    EXPECT_FALSE(fs::exists(root / "old.txt"));
+    EXPECT_FALSE(fs::exists(root / "gone.txt"));
+    EXPECT_FALSE(fs::exists(root / "gonecol"));
+    EXPECT_EQ(readFile(root / "upfolder" / "deeper" / "c.txt"), "gamma");
+
+    const fs::path gotten = harness.scratch() / "gotten";
+    fs::create_directories(gotten);
+    const std::string script = "set verbose 0\n"
+                               "set prompt >\n"
+                               "get a.txt " +
+                               gotten.string() +
+                               "\n"
+                               "mkcol conmade\n"
+                               "delete console-gone.txt\n"
+                               "ren console-old.txt console-new.txt\n"
+                               "quit\n";
+    const PluvikRun console = harness.run(concat(server.login(), {"-console", "-rdir", "/"}), false, script);
+    EXPECT_EQ(console.status, 0) << console.dump();
+    EXPECT_EQ(console.console.find("error #"), std::string::npos) << console.console;
+    EXPECT_TRUE(hasLine(console.console, "Object /a.txt received to " + gotten.string())) << console.console;
+    EXPECT_TRUE(hasLine(console.console, ">Collection /conmade created")) << console.console;
+    EXPECT_TRUE(hasLine(console.console, ">Resource /console-gone.txt deleted")) << console.console;
+    EXPECT_TRUE(hasLine(console.console, ">Object /console-old.txt renamed to console-new.txt"))
+        << console.console;
+    EXPECT_EQ(readFile(gotten / "a.txt"), "alpha");
+    EXPECT_TRUE(fs::is_directory(root / "conmade"));
+    EXPECT_FALSE(fs::exists(root / "console-gone.txt"));
+    EXPECT_EQ(readFile(root / "console-new.txt"), "console");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ShareRoot, ::testing::Values("lighttpd", "rclone", "apache-root"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+} // namespace
+} // namespace velmora::pluvik::testing
