@@ -88,6 +88,8 @@ RegistrySettings readRegistrySettings(platform::RegistryStore& store) {
         settings.lowSpeedLimit = *limit;
     if (const auto time = store.readInteger(kTcpIpKey, "LowSpeedTime"); time && *time > 0 && *time < 86400)
         settings.lowSpeedSeconds = *time;
+    if (const auto size = store.readInteger(kTcpIpKey, "MaxAnswerSize"); size && *size > 0)
+        settings.maxAnswerBytes = *size;
     return settings;
 }
 

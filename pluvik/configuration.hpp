@@ -54,9 +54,11 @@ struct RegistrySettings {
     std::string proxyPassword;
     int defaultPort = 80;
     // A request whose transfer stays below lowSpeedLimit bytes a second for lowSpeedSeconds fails
-    // ("LowSpeedLimit", "LowSpeedTime" under kTcpIpKey; a limit of 0 turns the check off).
+    // ("LowSpeedLimit", "LowSpeedTime"; a limit of 0 turns the check off); an answer kept in memory may be
+    // at most maxAnswerBytes long ("MaxAnswerSize"). All three under kTcpIpKey.
     std::int64_t lowSpeedLimit = 1024;
     std::int64_t lowSpeedSeconds = 60;
+    std::int64_t maxAnswerBytes = std::int64_t{256} * 1024 * 1024;
 };
 
 RegistrySettings readRegistrySettings(platform::RegistryStore& store);

@@ -352,6 +352,7 @@ void Driver::applyRegistry(const RegistrySettings& settings) {
     dav.Port = settings.defaultPort;
     dav.Http.LowSpeedBytesPerSecond = static_cast<long>(settings.lowSpeedLimit);
     dav.Http.LowSpeedSeconds = static_cast<long>(settings.lowSpeedSeconds);
+    dav.Http.MaxAnswerBytes = settings.maxAnswerBytes;
     updateProxy();
 }
 

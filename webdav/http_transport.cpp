@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <mutex>
 #include <string_view>
 #include <unistd.h>
@@ -87,6 +87,8 @@ struct Exchange {
     const std::atomic<bool>* abort = nullptr;
     std::FILE* sink = nullptr;
     std::FILE* source = nullptr;
+    std::int64_t maxAnswerBytes = 0; // for a body kept in memory
+    bool answerTooLarge = false;
     bool writeFailed = false;
     bool newConnection = false;
     std::int64_t lastDown = -1;
@@ -144,7 +146,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const size_t bytes = size * count;
     if (exchange.sink == nullptr) {
-        exchange.response->Body.append(data, bytes);
+        std::string& body = exchange.response->Body;
+        if (static_cast<std::int64_t>(body.size() + bytes) > exchange.maxAnswerBytes) {
+            exchange.answerTooLarge = true;
+            return 0; // ends the transfer
+        }
+        body.append(data, bytes);
         return bytes;
     }
     if (std::fwrite(data, 1, bytes, exchange.sink) != bytes) {
@@ -247,6 +254,7 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
     exchange.response = &response;
     exchange.callbacks = &callbacks;
     exchange.abort = &abort_;
+    exchange.maxAnswerBytes = settings.MaxAnswerBytes;
 
     FilePtr source;
     if (!request.UploadFile.empty()) {
@@ -367,6 +375,11 @@ THttpResponse THttpTransport::Perform(const THttpRequest& request, const THttpSe
     if (exchange.writeFailed) {
         response.TransportCode = CURLE_WRITE_ERROR;
         response.TransportError = "Cannot write " + request.DownloadFile.string();
+    } else if (exchange.answerTooLarge) {
+        response.TransportCode = CURLE_WRITE_ERROR;
+        response.TransportError = "The answer is larger than " + std::to_string(settings.MaxAnswerBytes) +
+                                  " bytes, the most kept in memory";
+        response.Body = std::string();
     } else if (code != CURLE_OK) {
         response.TransportCode = static_cast<int>(code);
         response.Aborted = code == CURLE_ABORTED_BY_CALLBACK;

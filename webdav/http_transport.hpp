@@ -31,6 +31,9 @@ struct THttpSettings {
     // steadily the bytes trickle; 0 in either turns the check off.
     long LowSpeedBytesPerSecond = 1024;
     long LowSpeedSeconds = 60;
+    // An answer body kept in memory (every one that does not go to a file) larger than this fails the
+    // request; a download into a file has no such limit.
+    std::int64_t MaxAnswerBytes = std::int64_t{256} * 1024 * 1024;
 };
 
 struct THttpRequest {

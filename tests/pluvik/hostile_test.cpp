@@ -1,10 +1,12 @@
-// Servers that misbehave in ways only the scripted fake server plays: answers that trickle in.
+// Servers that misbehave in ways only the scripted fake server plays: answers that trickle in, and answers
+// too large to keep in memory.
 
 #include "pluvik/configuration.hpp"
 #include "pluvik_harness.hpp"
 
 #include <chrono>
 #include <signal.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace velmora::pluvik::testing {
@@ -55,6 +57,13 @@ private:
     int port_ = 0;
     int pid_ = 0;
 };
+
+// The largest peak resident size, in KiB, of the processes this test has waited for (the runs of pluvik).
+long largestChildPeakKiB() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
 
 std::string Multistatus(const std::string& fileName, std::int64_t size) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n"
@@ -141,6 +150,39 @@ TEST_F(Hostile, AnswersBelowTheLowSpeedLimitFail) {
         EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
         EXPECT_TRUE(fs::is_empty(local_));
     }
+}
+
+// Answers kept in memory stop at the limit set for the test (1 MiB): a listing that would go on for 128 MiB
+// ends with an error at once and pluvik's memory stays small. A download goes to a file and is not limited.
+TEST_F(Hostile, AnswersKeptInMemoryAreLimitedButDownloadsAreNot) {
+    setting("MaxAnswerSize", 1024 * 1024);
+    const std::string element = "<D:response><D:href>/dav/x</D:href></D:response>\\n";
+    ScriptedHttpServer huge(harness_.scratch() / "huge",
+                            "request\nexpect-method PROPFIND\nstatus HTTP/1.1 207 Multi-Status\n"
+                            "stream 134217728 " +
+                                element + "\n");
+    ASSERT_GT(huge.port(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const PluvikRun listing = run(huge, {"-ls"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << listing.dump();
+    EXPECT_EQ(listing.status, 1) << listing.dump();
+    EXPECT_TRUE(hasError(listing, "larger than 1048576 bytes")) << listing.dump();
+    EXPECT_LT(largestChildPeakKiB(), 64 * 1024);
+    const std::string transcript = huge.transcript();
+    EXPECT_NE(transcript.find("client-closed during stream"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+
+    const std::int64_t size = 4 * 1024 * 1024 + 7;
+    ScriptedHttpServer large(harness_.scratch() / "large", ListingBlock("file.bin", size) +
+                                                               "request\nexpect-method GET\nexpect-path "
+                                                               "/dav/file.bin\nstream " +
+                                                               std::to_string(size) + " 0123456789\n");
+    ASSERT_GT(large.port(), 0);
+    const PluvikRun download = run(large, {"-dnl", "-ldir", local_.string()});
+    EXPECT_EQ(download.status, 0) << download.dump();
+    ASSERT_TRUE(fs::exists(local_ / "file.bin")) << download.dump();
+    EXPECT_EQ(fs::file_size(local_ / "file.bin"), static_cast<std::uintmax_t>(size));
+    EXPECT_EQ(large.transcript().find("mismatch"), std::string::npos);
 }
 
 } // namespace

@@ -78,7 +78,7 @@ def show(data):
 
 
 ANSWER_STEPS = {"status", "header", "body", "body-text", "body-file", "no-content-length"}
-ACTION_STEPS = {"send", "send-raw", "stall", "truncate", "close", "reset", "trickle"}
+ACTION_STEPS = {"send", "send-raw", "stall", "truncate", "close", "reset", "trickle", "stream"}
 CHECK_STEPS = {
     "expect-method",
     "expect-path",
@@ -144,6 +144,8 @@ def parse_scenario(path):
             raise ScenarioError("line %d: stall needs seconds" % index)
         if step == "trickle" and not re.fullmatch(r"\d+(\.\d+)?", argument):
             raise ScenarioError("line %d: trickle needs seconds" % index)
+        if step == "stream" and not re.fullmatch(r"\d+ \S.*", argument):
+            raise ScenarioError("line %d: stream needs a count and a pattern" % index)
         if step in ("truncate", "expect-body-length") and not re.fullmatch(r"\d+", argument):
             raise ScenarioError("line %d: %s needs a number" % (index, step))
         if step not in ANSWER_STEPS | ACTION_STEPS | CHECK_STEPS | FLAG_STEPS:
@@ -358,6 +360,20 @@ class Server:
         self.pending += chunk
         return bool(chunk)
 
+    def stream(self, head, count, pattern):
+        """Sends the head and COUNT body bytes of PATTERN, made as they go; False when the client closed first."""
+        self.send(head)
+        block = 1 << 20
+        repeated = pattern * (block // len(pattern) + 2)
+        for start in range(0, count, block):
+            offset = start % len(pattern)
+            if not self.send_or_stop(repeated[offset:offset + min(block, count - start)]):
+                self.transcript.write(self.connection_number, "client-closed",
+                                      "during stream after %d of %d body bytes" % (start, count))
+                return False
+        self.transcript.write(self.connection_number, "streamed", "%d body bytes" % count)
+        return True
+
     # --- requests --------------------------------------------------------------------------
 
     def next_request(self, number):
@@ -458,6 +474,17 @@ class Server:
             elif step == "trickle":
                 sent = True
                 if not self.trickle(build(), body, float(argument)):
+                    self.drop_connection("close")
+                    open_connection = False
+                    break
+            elif step == "stream":
+                count_text, _, pattern_text = argument.partition(" ")
+                count = int(count_text)
+                given = [h.split(b":")[0].strip().lower() for h in answer_headers]
+                if b"content-length" not in given:
+                    answer_headers.append(b"Content-Length: %d" % count)
+                sent = True
+                if not self.stream(build(), count, unescape(pattern_text)):
                     self.drop_connection("close")
                     open_connection = False
                     break
