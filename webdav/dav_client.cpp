@@ -670,7 +670,8 @@ TDavResult TWebDav::PutFile(const std::filesystem::path& localPath, std::string_
                            std::move(request));
     if (Events.OnProgressEnd)
         Events.OnProgressEnd(TWorkMode::Write);
-    if (!CheckCode(THttpRequestKind::Put, {200, 201}))
+    // A server that replaces an existing file may answer 204 No Content (lighttpd, Apache).
+    if (!CheckCode(THttpRequestKind::Put, {200, 201, 204}))
         return outcome.Result.Ok
                    ? TDavResult::Failure(lastStatus_, "PUT answered " + std::to_string(lastStatus_))
                    : outcome.Result;

@@ -102,6 +102,30 @@ TEST_P(ShareRoot, JobsAndConsoleCommandsWork) {
     EXPECT_EQ(readFile(root / "console-new.txt"), "console");
 }
 
+// lighttpd answers a PUT over an existing file with 204 No Content: the upload succeeded.
+TEST(PluvikPeers, AnUploadOverAFileIsASuccess) {
+    DavServer started("lighttpd");
+    REQUIRE_STARTED_SERVER(server, started);
+    writeFile(server.root() / "report.txt", "first version");
+    server.handOver(server.root());
+    PluvikHarness harness;
+    const fs::path file = harness.scratch() / "report.txt";
+    writeFile(file, "second version");
+    writeFile(harness.bin() / "file.lst", file.string() + "\n");
+
+    const PluvikRun run = harness.run(concat(server.login(), {"-rdir", "/", "-upl", "-batch"}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+    EXPECT_EQ(readFile(server.root() / "report.txt"), "second version");
+
+    writeFile(harness.work() / "report.txt", "third version");
+    const PluvikRun console =
+        harness.run(concat(server.login(), {"-console"}), false, "set prompt >\nput report.txt\nquit\n");
+    EXPECT_EQ(console.console.find("error #"), std::string::npos) << console.console;
+    EXPECT_TRUE(hasLine(console.console, "Object /report.txt stored")) << console.console;
+    EXPECT_EQ(readFile(server.root() / "report.txt"), "third version");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ShareRoot, ::testing::Values("lighttpd", "rclone", "apache-root"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;

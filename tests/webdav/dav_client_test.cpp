@@ -491,7 +491,7 @@ TEST(DavClient, UploadSendsTheFileWithItsLength) {
             lastProgress = count;
     };
     EXPECT_TRUE(client.dav.PutFile(source, "/dav//up load.bin").Ok);
-    EXPECT_FALSE(client.dav.PutFile(source, "/dav/again.bin").Ok); // 204 is not a success for PUT
+    EXPECT_TRUE(client.dav.PutFile(source, "/dav/again.bin").Ok); // 204: a file was replaced
     EXPECT_EQ(lastProgress, 300000);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
