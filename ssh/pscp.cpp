@@ -419,6 +419,32 @@ private:
 
     // ---- removal lists ----
 
+    // The path as a message shows it: control characters written as \xNN.
+    static std::string escapedControls(std::string_view path) {
+        static constexpr char kHexDigits[] = "0123456789ABCDEF";
+        std::string text;
+        for (const char c : path) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F) {
+                text += "\\x";
+                text += kHexDigits[byte >> 4];
+                text += kHexDigits[byte & 0x0F];
+            } else {
+                text += c;
+            }
+        }
+        return text;
+    }
+
+    // The list files hold one path a line: a CR, LF or NUL in a path would make it another path, or
+    // several (a remote "x\n.bashrc" would list ".bashrc"). Such a path is reported and left out.
+    bool listable(const std::string& path) {
+        if (path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
+            return true;
+        problem("Not listed for removal, the name holds a line break or NUL: " + escapedControls(path));
+        return false;
+    }
+
     void gatherRemoval(const std::string& folder, int depth, std::vector<std::string>& files,
                        std::vector<std::string>& folders) {
         if (depth > kDepthLimit) {
@@ -433,6 +459,8 @@ private:
         }
         for (const auto& entry : *entries) {
             const std::string path = joinRemote(folder, entry.name);
+            if (!listable(path))
+                continue;
             if (entry.isDirectory()) {
                 folders.push_back(path);
                 reporter_.text(WM_DIRECTORY_ADDED, path);
@@ -454,6 +482,8 @@ private:
         std::vector<std::string> folders;
         for (const auto& object : objects()) {
             const std::string path = object.front() == '/' ? object : joinRemote(*base, object);
+            if (!listable(path))
+                continue;
             const auto entry = remote_.lstat(path);
             if (!entry) {
                 if (lost())

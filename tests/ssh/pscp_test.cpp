@@ -106,6 +106,24 @@ TEST_F(PscpTest, HostKeysNewKnownAndChanged) {
     EXPECT_EQ(harness_.registry().readText(kHostKeysKey, valueName), "ssh-ed25519 " + server().fingerprint());
 }
 
+// A registry store that cannot be read refuses every key, whatever was accepted: a changed key
+// would otherwise pass as a new one.
+TEST_F(PscpTest, HostKeysRefusedWhenTheStoreCannotBeRead) {
+    const auto registry = harness_.scratch() / "config" / "velmora" / "registry.db";
+    std::filesystem::create_directories(registry.parent_path());
+    velmora::testing::writeFile(registry, std::string(4096, 'x'));
+    auto arguments = job({"-acceptDiffKey", "-ls", "-rdir", "/"});
+    const auto run = harness_.run("pscp", arguments);
+    EXPECT_EQ(run.status, 1) << run.dump();
+    const auto errors = run.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 1u) << run.dump();
+    EXPECT_NE(errors[0].find("known host keys cannot be read"), std::string::npos) << run.dump();
+    EXPECT_NE(errors[0].find(server().fingerprint()), std::string::npos) << run.dump();
+    EXPECT_TRUE(run.withName("WM_SSH_NEW_KEY").empty()) << run.dump();
+    EXPECT_TRUE(run.withName("WM_LS_RET_ERR_CNT").empty()) << "no listing: " << run.dump();
+    EXPECT_EQ(velmora::testing::readFile(registry), std::string(4096, 'x')) << "the store is left as it was";
+}
+
 TEST_F(PscpTest, ListingLinesReadBackByTheListingParser) {
     const auto root = data_.path() / "listed";
     makeFile(root / "a b.txt", "12345");
@@ -387,6 +405,42 @@ TEST_F(PscpTest, RemovalListsThenThePsftpBatch) {
               (std::vector<std::string>{"WM_SSH_FILES_READY", "WM_RET_ERR_CNT", "WM_SSH_CLIENT_ACTIVATED"}));
     EXPECT_TRUE(batch.has("WM_SSH_FILES_READY 0"));
     EXPECT_EQ(batch.messages.front(), "WM_SFTP_AVAILABLE 1");
+}
+
+// The list files hold one name a line: a name with a line break would add other names to them (a
+// remote "x\n.bashrc" would list ".bashrc"). Such names, found in folders or given as objects,
+// are reported with the control characters escaped and left out.
+TEST_F(PscpTest, RemovalListsLeaveOutNamesWithLineBreaks) {
+    const auto remote = data_.path() / "remote";
+    const auto tree = remote / "tree";
+    makeFile(tree / "kept.txt", "1");
+    makeFile(tree / "x\n.bashrc", "2");
+    makeFile(tree / "cr\rname", "3");
+    makeFile(tree / "folder\nsub" / "inner.txt", "4");
+    makeFile(tree / "sub" / "y\n..\n.profile", "5");
+    makeFile(remote / "given\rname", "6");
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "tree\ngiven\rname\n");
+    const auto run = harness_.run("pscp", job({"-remove", "-r", "-rdir", remote.string()}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    const std::string t = tree.string();
+    EXPECT_EQ(velmora::testing::readFile(harness_.bin() / "files.txt"), t + "/kept.txt\n");
+    EXPECT_EQ(velmora::testing::readFile(harness_.bin() / "dirs.txt"), t + "/sub\n" + t + "\n");
+    EXPECT_TRUE(run.has("WM_SSH_FILES_TOTAL 1")) << run.dump();
+    EXPECT_TRUE(run.has("WM_SSH_FILES_READY 1")) << run.dump();
+    EXPECT_EQ(run.withName("WM_FILE_ADDED"), (std::vector<std::string>{"WM_FILE_ADDED " + t + "/kept.txt"}));
+    EXPECT_EQ(run.withName("WM_DIRECTORY_ADDED"),
+              (std::vector<std::string>{"WM_DIRECTORY_ADDED " + t, "WM_DIRECTORY_ADDED " + t + "/sub"}));
+    const auto errors = run.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 5u) << run.dump();
+    // The listener's trace doubles every backslash: "\\x0A" is the message's "\x0A".
+    for (const auto& path : {t + "/x\\\\x0A.bashrc", t + "/cr\\\\x0Dname", t + "/folder\\\\x0Asub",
+                             t + "/sub/y\\\\x0A..\\\\x0A.profile", remote.string() + "/given\\\\x0Dname"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [&](const std::string& error) { return error.ends_with(path); }),
+                  1)
+            << run.dump();
+    }
 }
 
 TEST_F(PscpTest, PsftpStopsAtTheFirstFailureWithoutBe) {
