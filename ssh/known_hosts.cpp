@@ -12,10 +12,16 @@ KnownHosts::KnownHosts(const std::filesystem::path& registryFile) {
 
 HostKeyState KnownHosts::check(std::string_view host, std::uint16_t port, const HostKey& key) {
     if (!store_.isOpen())
-        return HostKeyState::New;
+        return HostKeyState::Unreadable;
     const auto stored = store_.readText(kHostKeysKey, hostKeyValueName(host, port));
-    if (!stored)
+    if (!stored) {
+        // A failed read is no missing key: the key stored there may be another one.
+        if (!store_.lastError().empty()) {
+            error_ = store_.lastError();
+            return HostKeyState::Unreadable;
+        }
         return HostKeyState::New;
+    }
     return *stored == key.type + " " + key.fingerprint ? HostKeyState::Known : HostKeyState::Changed;
 }
 

@@ -13,7 +13,8 @@ namespace velmora::ssh {
 // text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys" deletes this key.
 inline constexpr std::string_view kHostKeysKey = "\\Software\\Brastel\\Quorvex\\SshHostKeys";
 
-enum class HostKeyState { Known, New, Changed };
+// Unreadable: the store cannot be opened or read, so whether the key is new or changed is unknown.
+enum class HostKeyState { Known, New, Changed, Unreadable };
 
 struct HostKey {
     std::string type;        // "ssh-ed25519"
@@ -27,6 +28,7 @@ public:
     // Opens (and creates when missing) the registry file; error() tells when that failed.
     explicit KnownHosts(const std::filesystem::path& registryFile);
 
+    // Unreadable leaves the reason in error().
     HostKeyState check(std::string_view host, std::uint16_t port, const HostKey& key);
     platform::RegistryResult remember(std::string_view host, std::uint16_t port, const HostKey& key);
     const std::string& error() const { return error_; }

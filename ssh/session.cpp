@@ -72,6 +72,10 @@ std::string verifyHostKey(ssh_session session, const ConnectSettings& settings, 
     if (state == HostKeyState::Known)
         return {};
     const std::string server = settings.host + ":" + std::to_string(settings.port);
+    // Whatever -acceptNewKey and -acceptDiffKey say: a changed key would pass as a new one.
+    if (state == HostKeyState::Unreadable)
+        return "Cannot check the host key of " + server + " (" + key->fingerprint +
+               "): the known host keys cannot be read: " + known.error();
     const bool isNew = state == HostKeyState::New;
     const bool accepted = isNew ? settings.acceptNewKey : settings.acceptDiffKey;
     // 1: the key is accepted and stored; 0: it is refused and the run ends.

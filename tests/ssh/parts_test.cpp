@@ -83,6 +83,34 @@ TEST(KnownHostsStore, OneValuePerServerUnderTheSharedKey) {
     EXPECT_EQ(KnownHosts(file).check("example.org", 22, key), HostKeyState::New);
 }
 
+// A store that cannot be read tells nothing about a key: neither new nor changed.
+TEST(KnownHostsStore, AnUnreadableStoreIsNeverTakenAsEmpty) {
+    const HostKey key{"ssh-ed25519", "SHA256:abc"};
+    const struct {
+        std::string name;
+        void (*make)(const std::filesystem::path& file);
+    } cases[] = {
+        {"not a registry",
+         [](const std::filesystem::path& file) {
+             velmora::testing::writeFile(file, std::string(4096, 'x'));
+         }},
+        {"a folder in its place",
+         [](const std::filesystem::path& file) {
+             std::filesystem::create_directory(file);
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        velmora::testing::TempFolder folder;
+        const auto file = folder.path() / "registry.db";
+        test.make(file);
+        KnownHosts known(file);
+        EXPECT_EQ(known.check("example.org", 22, key), HostKeyState::Unreadable);
+        EXPECT_FALSE(known.error().empty());
+        EXPECT_FALSE(known.remember("example.org", 22, key).ok());
+    }
+}
+
 // The lines of exec.bat as the explorer writes them: names with blanks in quotes, other names as
 // they are, quotes inside a name included.
 TEST(BatchScriptLine, CommandAndArgument) {
