@@ -296,21 +296,23 @@ bool Console::dispatch(const Command& command) {
         const std::string codeset = ::nl_langinfo(CODESET);
         print("Input codepage: " + codeset);
         print("Output codepage: " + codeset);
-    } else if (name == "delete" || name == "rmdir") {
-        if (needs(2, name == "delete" ? "rm" : "rmdir") && !refuseName(command.a1)) {
+    } else if (name == "delete") {
+        if (needs(2, "rm") && !refuseName(command.a1)) {
+            (void)driver_.run([&] { return dav.DeleteDoc(remoteName(display, command.a1)); });
+            result_ = "Resource " + shownPath(display, command.a1) + " deleted";
+            restoreAndDisconnect_ = true;
+        }
+    } else if (name == "rmdir") {
+        if (needs(2, "rmdir") && !refuseName(command.a1)) {
             const std::string object = remoteName(display, command.a1);
             const int kind = dav.GetObjectKind(object);
-            const bool wantCollection = name == "rmdir";
             if (kind == 0)
                 driver_.handleError(webdav::kDavErrNotFound, "Resource " + command.a1 + " not found");
-            else if ((kind == 2) != wantCollection)
-                driver_.handleError(webdav::kDavErrRefused,
-                                    command.a1 +
-                                        (wantCollection ? " is not a collection" : " is a collection"));
+            else if (kind != 2)
+                driver_.handleError(webdav::kDavErrRefused, command.a1 + " is not a collection");
             else
                 (void)driver_.run([&] { return dav.DeleteItem(object); });
-            result_ =
-                (wantCollection ? "Collection " : "Resource ") + shownPath(display, command.a1) + " deleted";
+            result_ = "Collection " + shownPath(display, command.a1) + " deleted";
             restoreAndDisconnect_ = true;
         }
     } else if (name == "lcat" || name == "lpwd" || name == "lcd" || name == "lmkcol" || name == "ldel" ||

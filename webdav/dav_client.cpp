@@ -470,7 +470,19 @@ TDavResult TWebDav::DeleteItem(std::string_view name) {
     if (kind == 0)
         return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
     // The server's own spelling of the name it listed.
-    const std::string path = DirectoryPrefix(CurrentDir) + resource->Name + (kind == 2 ? "/" : "");
+    return SendDelete(DirectoryPrefix(CurrentDir) + resource->Name + (kind == 2 ? "/" : ""), kind == 2, name);
+}
+
+TDavResult TWebDav::DeleteDoc(std::string_view name) {
+    // Nothing but a name may follow the directory: an empty one would delete the directory itself.
+    if (name.empty())
+        return Fail(kDavErrRefused, "Empty name");
+    const std::string path =
+        name.starts_with('/') ? CollapseSlashes(name) : DirectoryPrefix(CurrentDir) + std::string(name);
+    return SendDelete(path, false, name);
+}
+
+TDavResult TWebDav::SendDelete(const std::string& path, bool collection, std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Delete, EncodeUrl(BaseURL(), path), {});
     CheckCode(THttpRequestKind::Delete, {201, 204});
     XMLData = std::move(outcome.Text);
@@ -484,7 +496,7 @@ TDavResult TWebDav::DeleteItem(std::string_view name) {
                    : outcome.Result;
     // The cached listing no longer tells the truth about this directory.
     resources_.Clear();
-    const auto& deleted = kind == 2 ? Events.OnDirectoryDeleted : Events.OnFileDeleted;
+    const auto& deleted = collection ? Events.OnDirectoryDeleted : Events.OnFileDeleted;
     if (deleted)
         deleted();
     if (Events.OnFileDeletedEx)

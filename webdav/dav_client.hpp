@@ -155,6 +155,9 @@ public:
     int GetObjectKind(std::string_view name);
     TDavResult MakeCol(std::string_view name);
     TDavResult DeleteItem(std::string_view name);
+    // DELETE of the name (relative to CurrentDir, or an absolute path) as a file, without asking the
+    // server what it is first: a missing object fails with the server's own status.
+    TDavResult DeleteDoc(std::string_view name);
     TDavResult MoveItem(std::string_view name, std::string_view targetDir, bool overwrite);
     TDavResult CopyItem(std::string_view name, std::string_view targetDir, bool overwrite);
     TDavResult RenameItem(std::string_view oldName, std::string_view newName);
@@ -231,6 +234,8 @@ private:
     bool CheckCode(THttpRequestKind kind, std::initializer_list<int> codes);
     TDavResult Listing(bool keepAnswer);
     TDavResult StatusFailure(const Outcome& outcome);
+    // DELETE of `path`; `name` is what the caller named, for OnFileDeletedEx.
+    TDavResult SendDelete(const std::string& path, bool collection, std::string_view name);
     // Reports every failed href of a 207 answer through OnError.
     TDavResult ReportMultistatusFailures(const Outcome& outcome, std::string_view requestUrl);
     // MOVE or COPY of a listed object into `targetDir`, or a rename (MOVE) when `newName` is set.

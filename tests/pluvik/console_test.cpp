@@ -276,9 +276,10 @@ TEST(PluvikConsole, WebDavCommandsAndTheirResultLines) {
     EXPECT_TRUE(hasLine(console, ">Object " + folder + "/renamed.txt copied to col")) << console;
     EXPECT_TRUE(hasLine(console, ">Object " + folder + "/b.doc moved to col")) << console;
     EXPECT_TRUE(hasLine(console, ">Resource " + folder + "/renamed.txt deleted")) << console;
-    EXPECT_TRUE(hasLine(console, ">error #900: Resource renamed.txt not found"))
-        << "a failure has no result line";
-    EXPECT_EQ(console.find("renamed.txt deleted", console.find("error #900")), std::string::npos);
+    EXPECT_TRUE(hasLine(console, ">error #404: Not Found"))
+        << "DELETE of the name as a file, answered by the server; a failure has no result line\n"
+        << console;
+    EXPECT_EQ(console.find("renamed.txt deleted", console.find("error #404")), std::string::npos);
     EXPECT_TRUE(hasLine(console, ">Error: Object name refused: ..")) << console;
     EXPECT_TRUE(hasLine(console, ">Resource " + folder + "/col/inner.txt deleted")) << console;
     EXPECT_TRUE(hasLine(console, ">Resource " + folder + "/col/absolute.txt deleted")) << console;
