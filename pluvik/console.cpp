@@ -173,15 +173,22 @@ std::string Console::prompt() const {
 void Console::interact() {
     if (driver_.context().terminal)
         core::writeControlSequence(driver_.out(), "\x1b]0;WebDav Console\x07");
+    const auto interrupted = [this] {
+        return driver_.context().interrupted && driver_.context().interrupted();
+    };
     std::string line;
     while (true) {
         driver_.out() << prompt() << std::flush;
-        if (!std::getline(driver_.context().in, line)) {
+        const bool read = static_cast<bool>(std::getline(driver_.context().in, line));
+        if (!read)
             driver_.out() << '\n';
-            if (driver_.context().interrupted && driver_.context().interrupted())
-                driver_.fatal("Error: Interrupted");
-            else
-                execute("quit");
+        // After an interrupt the lines typed ahead are not run: the console ends as after "quit".
+        if (interrupted()) {
+            driver_.fatal("Error: Interrupted");
+            return;
+        }
+        if (!read) {
+            execute("quit");
             return;
         }
         if (!line.empty() && line.back() == '\r')
@@ -216,8 +223,9 @@ bool Console::execute(const std::string& text) {
     const int errorsBefore = driver_.errorCount();
     if (kind_ == Kind::Interactive)
         driver_.mode = JobMode::None;
-    const bool keepGoing = dispatch(command);
-    if (!keepGoing)
+    // A run that ended during the command (an interrupt, a fatal error) runs nothing more, and its
+    // command has no result line: no answer stands behind one.
+    if (!dispatch(command) || driver_.ended())
         return false;
     if (kind_ == Kind::Interactive) {
         if (!result_.empty() && driver_.errorCount() == errorsBefore)

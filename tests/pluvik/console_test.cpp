@@ -373,6 +373,61 @@ TEST(PluvikConsole, VersionCommandsAgainstARepository) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Object /svn/kept.txt released"), 1) << console;
 }
 
+// Ctrl-C while a request waits for its answer: the console ends like "quit" with the interruption as
+// its error. The lines already typed are not run: nothing more is sent, and no result line stands for a
+// request that was never answered.
+TEST(PluvikConsole, AnInterruptDuringARequestEndsTheConsole) {
+    velmora::testing::TempFolder folder;
+    // Takes every connection, notes its request line, and never answers.
+    writeFile(folder.path() / "silent.py", "import socket, time\n"
+                                           "server = socket.socket()\n"
+                                           "server.bind(('127.0.0.1', 0))\n"
+                                           "server.listen(8)\n"
+                                           "server.settimeout(0.5)\n"
+                                           "print(server.getsockname()[1], flush=True)\n"
+                                           "held = []\n"
+                                           "end = time.time() + 30\n"
+                                           "with open('requests', 'a') as log:\n"
+                                           "    while time.time() < end:\n"
+                                           "        try:\n"
+                                           "            connection, _ = server.accept()\n"
+                                           "        except socket.timeout:\n"
+                                           "            continue\n"
+                                           "        connection.settimeout(2)\n"
+                                           "        head = connection.recv(65536)\n"
+                                           "        log.write(head.split(b'\\r\\n')[0].decode() + '\\n')\n"
+                                           "        log.flush()\n"
+                                           "        held.append(connection)\n");
+    const std::string directory = shellQuoted(folder.path().string());
+    std::string port;
+    runShell(
+        "cd " + directory +
+            " && (/usr/bin/python3 silent.py > port & echo $! > pid) && for i in $(seq 100); do [ -s port ] "
+            "&& break; sleep 0.05; done; cat port",
+        &port);
+    ASSERT_FALSE(port.empty());
+    port.pop_back();
+    PluvikHarness harness;
+    const std::string script = "set prompt >\n"
+                               "mkcol first\n"
+                               "mkcol second\n"
+                               "delete third.txt\n"
+                               "ls\n"
+                               "quit\n";
+    const auto started = std::chrono::steady_clock::now();
+    const PluvikRun run = harness.runSignalled(
+        {"-console", "-host", "127.0.0.1", "-P", port, "-rdir", "/dav", "-l", "tester", "-pw", "secret"},
+        script, 1.0, "INT");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    runShell("kill $(cat " + shellQuoted((folder.path() / "pid").string()) + ")");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1) << run.console;
+    EXPECT_NE(run.console.find("Error: Interrupted"), std::string::npos) << run.console;
+    for (const char* result : {" created", " deleted", " object(s)"})
+        EXPECT_EQ(run.console.find(result), std::string::npos) << result << "\n" << run.console;
+    EXPECT_EQ(readFile(folder.path() / "requests"), "MKCOL /dav/first/ HTTP/1.1\n");
+}
+
 TEST(PluvikBatch, CommandsRunUntilTheListingEndsTheRun) {
     REQUIRE_DAV_SERVER(server);
     const std::string folder = server.makeFolder("batch");

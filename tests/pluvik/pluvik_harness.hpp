@@ -167,12 +167,23 @@ public:
     }
     // Runs pluvik with input that never ends and sends it SIGTERM after `seconds`.
     PluvikRun runStopped(const std::vector<std::string>& arguments, double seconds) const {
-        return start(arguments, true, "", "", seconds);
+        return start(arguments, true, "", "", Stop{seconds, "TERM", true});
+    }
+    // Runs pluvik with `input` (without a window) and sends it `signal` ("INT" for a Ctrl-C) after
+    // `seconds`.
+    PluvikRun runSignalled(const std::vector<std::string>& arguments, const std::string& input,
+                           double seconds, const std::string& signal) const {
+        return start(arguments, false, input, "", Stop{seconds, signal, false});
     }
 
 private:
+    struct Stop {
+        double seconds = 0;
+        std::string signal;
+        bool endlessInput = false;
+    };
     PluvikRun start(const std::vector<std::string>& arguments, bool withWindow, const std::string& input,
-                    const std::string& environment, std::optional<double> stopAfterSeconds) const {
+                    const std::string& environment, std::optional<Stop> stop) const {
         const auto messages = folder_.path() / "messages.txt";
         const auto console = folder_.path() / "console.txt";
         const auto status = folder_.path() / "status.txt";
@@ -194,15 +205,20 @@ private:
         }
         for (const auto& argument : arguments)
             pluvik += " " + shellQuoted(argument);
-        if (stopAfterSeconds) {
-            // Input that never ends (a pipe held open by this shell), then SIGTERM after the delay.
-            const auto pipe = folder_.path() / "input.fifo";
-            command += "rm -f " + shellQuoted(pipe.string()) + "; mkfifo " + shellQuoted(pipe.string()) +
-                       " && exec 3<>" + shellQuoted(pipe.string()) + "; timeout 300 " + pluvik + " < " +
-                       shellQuoted(pipe.string()) + " > " + shellQuoted(console.string()) +
-                       " 2>&1 & program=$!; sleep " + std::to_string(*stopAfterSeconds) +
-                       "; kill -TERM $program; wait $program; echo $? > " + shellQuoted(status.string()) +
-                       "; ";
+        if (stop) {
+            // Input that never ends (a pipe held open by this shell) or the given input, then the
+            // signal after the delay.
+            std::string source = inputFile.string();
+            if (stop->endlessInput) {
+                const auto pipe = folder_.path() / "input.fifo";
+                command += "rm -f " + shellQuoted(pipe.string()) + "; mkfifo " + shellQuoted(pipe.string()) +
+                           " && exec 3<>" + shellQuoted(pipe.string()) + "; ";
+                source = pipe.string();
+            }
+            command += "timeout 300 " + pluvik + " < " + shellQuoted(source) + " > " +
+                       shellQuoted(console.string()) + " 2>&1 & program=$!; sleep " +
+                       std::to_string(stop->seconds) + "; kill -" + stop->signal +
+                       " $program; wait $program; echo $? > " + shellQuoted(status.string()) + "; ";
         } else {
             command += "timeout 300 " + pluvik + " < " + shellQuoted(inputFile.string()) + " > " +
                        shellQuoted(console.string()) + " 2>&1; echo $? > " + shellQuoted(status.string()) +
