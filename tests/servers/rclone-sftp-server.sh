@@ -104,7 +104,7 @@ main() {
                     *) positional+=("$1"); shift ;;
                 esac
             done
-            [ ${#positional[@]} -ge 1 ] && [ ${#positional[@]} -le 2 ] || usage
+            [[ ${#positional[@]} -ge 1 && ${#positional[@]} -le 2 ]] || usage
             [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
             trap 'stop_failed_start $?' EXIT
             start_instance "${positional[0]}" "${positional[1]:-}"
