@@ -36,6 +36,7 @@ inline constexpr int kDavErrBusy = 0;
 inline constexpr int kDavErrTransport = 404; // no answer: connection, timeout, TLS, abort
 inline constexpr int kDavErrMakeDir = 64;
 inline constexpr int kDavErrSourceMissing = 65;
+inline constexpr int kDavErrTooDeep = 898; // a tree goes deeper than MaxDepth: the rest is not taken
 inline constexpr int kDavErrRefused = 899; // a name or value that may not go into a request
 inline constexpr int kDavErrNotFound = 900;
 

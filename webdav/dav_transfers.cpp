@@ -57,10 +57,14 @@ void TWebDav::CollectTree(const std::string& root, bool filtered, TWorkList& wor
             if (isCollection) {
                 ++counts.Directories;
                 work[path] = TWorkItem{resource.ContentLength, true};
-                if (depth < MaxDepth)
+                if (depth < MaxDepth) {
                     pending.emplace_back(path + "/", depth + 1);
-                else
-                    Info(kInfoTrace, "! too deep, not entered: " + path);
+                } else {
+                    // The job cannot be complete: it fails, though what lies within the limit is taken.
+                    ++counts.Failures;
+                    (void)Fail(kDavErrTooDeep, "Not entered, deeper than " + std::to_string(MaxDepth) +
+                                                   " collections: " + path);
+                }
             } else if (!filtered || NameFilter(LastSegment(path))) {
                 ++counts.Files;
                 counts.Bytes += std::max<std::int64_t>(resource.ContentLength, 0);
@@ -217,8 +221,13 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
                 }
                 if (entry.is_directory(typeError)) {
                     directories.push_back(remotePath);
-                    if (it.depth() + 1 >= MaxDepth)
+                    if (it.depth() + 1 >= MaxDepth) {
                         it.disable_recursion_pending();
+                        if (!std::filesystem::is_empty(entry.path(), typeError))
+                            result =
+                                Fail(kDavErrTooDeep, "Not entered, deeper than " + std::to_string(MaxDepth) +
+                                                         " folders: " + entry.path().string());
+                    }
                 } else if (entry.is_regular_file(typeError) && NameFilter(name)) {
                     addFile(entry.path(), base + remotePath);
                 }

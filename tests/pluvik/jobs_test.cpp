@@ -178,6 +178,48 @@ TEST(PluvikJobs, RecursiveDownloadKeepsLayoutAndBytes) {
     EXPECT_LT(std::find(names.begin(), names.end(), "WM_SSH_FILES_TOTAL"), firstFile);
 }
 
+// Recursive jobs stop at a depth limit (64 collections); what lies below it is not transferred, and the
+// job says so and fails instead of ending as a success. What lies within the limit still goes.
+TEST(PluvikJobs, TransfersStoppedAtTheDepthLimitFail) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("deep");
+    const auto makeDeepTree = [](const std::filesystem::path& top) {
+        std::filesystem::path level = top;
+        for (int depth = 0; depth < 70; ++depth)
+            level /= "d";
+        std::filesystem::create_directories(level);
+        writeFile(level / "bottom.txt", "too deep");
+        writeFile(top / "shallow.txt", "shallow");
+    };
+    const auto saysTooDeep = [](const PluvikRun& run) {
+        const auto errors = run.withName("WM_STD_ERR_CHAR");
+        return std::any_of(errors.begin(), errors.end(), [](const std::string& error) {
+            return error.find("deeper than 64") != std::string::npos;
+        });
+    };
+    makeDeepTree(server.root() / "deep" / "top");
+    server.handOver(server.root() / "deep");
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "top/\n");
+    const auto local = harness.scratch() / "local";
+    std::filesystem::create_directories(local);
+
+    PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", local.string(), "-batch"}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    expectFrame(run, "WM_RET_ERR_CNT");
+    EXPECT_TRUE(saysTooDeep(run)) << run.dump();
+    EXPECT_EQ(readFile(local / "top" / "shallow.txt"), "shallow");
+
+    makeDeepTree(harness.scratch() / "up");
+    writeFile(harness.bin() / "file.lst", (harness.scratch() / "up").string() + "\n");
+    run = harness.run(concat(server.login(), {"-rdir", folder, "-upl", "-batch"}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    expectFrame(run, "WM_LS_RET_ERR_CNT");
+    EXPECT_TRUE(saysTooDeep(run)) << run.dump();
+    EXPECT_EQ(readFile(server.root() / "deep" / "up" / "shallow.txt"), "shallow");
+}
+
 TEST(PluvikJobs, RecursiveUploadKeepsLayoutAndBytesThenLists) {
     REQUIRE_DAV_SERVER(server);
     const std::string folder = server.makeFolder("upload");

@@ -740,7 +740,10 @@ TEST(DavClientTree, SearchStopsAtTheDepthLimitOnAnEndlessTree) {
     client.dav.Events.OnFileFound = [&found](const std::string& path) {
         found.push_back(path);
     };
-    EXPECT_TRUE(client.dav.SearchItems("/s").Ok);
+    // The tree goes on below the limit: the search is incomplete and says so.
+    EXPECT_FALSE(client.dav.SearchItems("/s").Ok);
+    ASSERT_EQ(client.errors.size(), 1u);
+    EXPECT_EQ(client.errors[0].first, kDavErrTooDeep);
     EXPECT_EQ(server.requests().size(), 5u);
     ASSERT_EQ(found.size(), 10u);
     EXPECT_EQ(found[0], "/s/deeper/");
