@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace velmora::ssh::testing {
@@ -248,32 +249,40 @@ TEST_F(PscpTest, PreservedTimesAndSynchronisation) {
     EXPECT_EQ(third.withName("WM_STATS_CHAR"), (std::vector<std::string>{"WM_STATS_CHAR same.txt"}));
 }
 
+// A "\" is an ordinary character of a name here: such a file arrives under its own name, over SFTP
+// and over SCP (where the path passes through the server's shell).
 TEST_F(PscpTest, HostileNamesAndDepthStayContained) {
     const auto remote = data_.path() / "remote";
     makeFile(remote / "box" / "ok.txt", "ok");
-    makeFile(remote / "box" / "back\\slash", "no");
+    makeFile(remote / "box" / "back\\slash", "a backslash");
     makeFile(remote / "box" / "line\nbreak", "no");
     std::filesystem::path deep = remote / "deep";
     for (int level = 0; level < 70; ++level)
         deep /= "d";
     makeFile(deep / "bottom.txt", "deep");
     velmora::testing::writeFile(harness_.bin() / "file.lst", "box\ndeep\n");
-    const auto local = data_.path() / "local";
-    const auto run =
-        harness_.run("pscp", job({"-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()}));
-    EXPECT_EQ(run.status, 1) << run.dump();
-    EXPECT_EQ(sha256(local / "box" / "ok.txt"), sha256(remote / "box" / "ok.txt"));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(local / "box"))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"ok.txt"}));
-    EXPECT_EQ(run.withName("WM_STD_ERR_CHAR").size(), 3u) << run.dump();
-    bool tooDeep = false;
-    for (const auto& error : run.withName("WM_STD_ERR_CHAR"))
-        tooDeep = tooDeep || error.find("Folder too deep") != std::string::npos;
-    EXPECT_TRUE(tooDeep) << run.dump();
-    EXPECT_FALSE(std::filesystem::exists(deep.string().replace(0, remote.string().size(), local.string())));
-    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+    for (const std::string transport : {"-sftp", "-scp"}) {
+        SCOPED_TRACE(transport);
+        const auto local = data_.path() / ("local" + transport);
+        std::vector<std::string> switches = {"-dnl", "-r", "-ldir", local.string(), "-rdir", remote.string()};
+        if (transport == "-scp")
+            switches.insert(switches.begin(), "-scp");
+        const auto run = harness_.run("pscp", job(switches));
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_EQ(sha256(local / "box" / "ok.txt"), sha256(remote / "box" / "ok.txt"));
+        EXPECT_EQ(velmora::testing::readFile(local / "box" / "back\\slash"), "a backslash") << run.dump();
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(local / "box"))
+            names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"back\\slash", "ok.txt"}));
+        const auto errors = run.withName("WM_STD_ERR_CHAR");
+        ASSERT_EQ(errors.size(), 2u) << run.dump();
+        EXPECT_NE(errors[0].find("line"), std::string::npos) << run.dump();
+        EXPECT_NE(errors[1].find("Folder too deep"), std::string::npos) << run.dump();
+        EXPECT_FALSE(
+            std::filesystem::exists(deep.string().replace(0, remote.string().size(), local.string())));
+        EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+    }
 }
 
 // A console user without -gui gets the listing on standard output; a refused password shows up
