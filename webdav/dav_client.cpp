@@ -229,6 +229,8 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
         request.Headers.push_back("Cookie: " + cookies);
     for (std::string& line : KindLines(kind, extraLines))
         request.Headers.push_back(std::move(line));
+    if (const std::string condition = HeldLockCondition(kind, request.Url, extraLines); !condition.empty())
+        request.Headers.push_back("If: " + condition);
     if (HasDotSegment(request.Url)) {
         outcome.Result = Fail(kDavErrRefused, "Path refused: " + request.Url);
         return outcome;
@@ -288,6 +290,77 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
     if (response.Status >= 300)
         outcome.Result = StatusFailure(outcome);
     return outcome;
+}
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string_view url) {
+    while (!url.empty() && url.back() == '/')
+        url.remove_suffix(1);
+    return std::string(url);
+}
+
+// True when `url` is `lockUrl` or lies below it (both without a trailing "/").
+bool IsSameOrBelow(const std::string& lockUrl, const std::string& url) {
+    return url == lockUrl ||
+           (url.size() > lockUrl.size() && url.starts_with(lockUrl) && url[lockUrl.size()] == '/');
+}
+
+} // namespace
+
+std::string TWebDav::HeldLockCondition(THttpRequestKind kind, const std::string& url,
+                                       const std::vector<std::string>& extraLines) const {
+    if (heldLocks_.empty())
+        return {};
+    // The objects the request changes: the target itself unless it is only copied from, the
+    // destination of a copy or move, and for a delete or move everything below the target.
+    std::vector<std::string> changed;
+    const bool writesTarget = kind == THttpRequestKind::Put || kind == THttpRequestKind::Mkcol ||
+                              kind == THttpRequestKind::Delete || kind == THttpRequestKind::Move;
+    if (writesTarget)
+        changed.push_back(WithoutTrailingSlash(url));
+    if (kind == THttpRequestKind::Move || kind == THttpRequestKind::Copy) {
+        for (const std::string& line : extraLines)
+            if (line.starts_with("Destination: "))
+                changed.push_back(WithoutTrailingSlash(line.substr(13)));
+    }
+    const bool removesTree = kind == THttpRequestKind::Delete || kind == THttpRequestKind::Move;
+    const std::string target = WithoutTrailingSlash(url);
+    // Each token is tagged with the object it locks: servers then hold that lock alone to it, and a
+    // collection the request also checks (the parent of a deleted file) is not held to a token.
+    std::string condition;
+    for (const THeldLock& lock : heldLocks_) {
+        const std::string locked = WithoutTrailingSlash(lock.Url);
+        // A lock on the object or on a collection above it covers it.
+        bool needed = std::any_of(changed.begin(), changed.end(), [&locked](const std::string& object) {
+            return IsSameOrBelow(locked, object);
+        });
+        needed = needed || (removesTree && IsSameOrBelow(target, locked));
+        if (needed)
+            condition += (condition.empty() ? "<" : " <") + lock.Url + "> (<" + lock.Token + ">)";
+    }
+    return condition;
+}
+
+std::string TWebDav::HeldLockToken(const std::string& url) const {
+    const std::string object = WithoutTrailingSlash(url);
+    for (const THeldLock& lock : heldLocks_)
+        if (WithoutTrailingSlash(lock.Url) == object)
+            return lock.Token;
+    return {};
+}
+
+void TWebDav::KeepLock(const std::string& url, const std::string& token) {
+    ForgetLocks(url, false);
+    heldLocks_.push_back({url, token});
+}
+
+void TWebDav::ForgetLocks(const std::string& url, bool below) {
+    const std::string object = WithoutTrailingSlash(url);
+    std::erase_if(heldLocks_, [&object, below](const THeldLock& lock) {
+        const std::string locked = WithoutTrailingSlash(lock.Url);
+        return below ? IsSameOrBelow(object, locked) : locked == object;
+    });
 }
 
 std::string TWebDav::CookieLine() const {
@@ -496,6 +569,7 @@ TDavResult TWebDav::SendDelete(const std::string& path, bool collection, std::st
                    : outcome.Result;
     // The cached listing no longer tells the truth about this directory.
     resources_.Clear();
+    ForgetLocks(EncodeUrl(BaseURL(), path), true);
     const auto& deleted = collection ? Events.OnDirectoryDeleted : Events.OnFileDeleted;
     if (deleted)
         deleted();
@@ -538,8 +612,11 @@ TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std
                    ? TDavResult::Failure(lastStatus_, std::string(MethodOf(kind)) + " answered " +
                                                           std::to_string(lastStatus_))
                    : outcome.Result;
-    if (kind == THttpRequestKind::Move)
+    if (kind == THttpRequestKind::Move) {
         resources_.Clear();
+        // A lock stays with the object's old place, which is gone.
+        ForgetLocks(EncodeUrl(BaseURL(), path), true);
+    }
     const auto& done = forRename                        ? Events.OnFileRenamed
                        : kind == THttpRequestKind::Move ? Events.OnFileMoved
                                                         : Events.OnFileCopied;

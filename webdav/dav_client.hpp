@@ -252,10 +252,28 @@ private:
     void Info(int info, const std::string& text);
     void Trace(const std::string& text);
 
+    // A lock this client took and has not released. Its token stays the client's whatever later
+    // listings report (some servers list no locks at all), and goes with every request that needs it.
+    struct THeldLock {
+        std::string Url; // encoded, as locked (a collection with its trailing "/")
+        std::string Token;
+    };
+    // The value of an If line with the token of every held lock that `kind` to `url` (and to the
+    // Destination among `extraLines`) must show; empty when there is none.
+    std::string HeldLockCondition(THttpRequestKind kind, const std::string& url,
+                                  const std::vector<std::string>& extraLines) const;
+    // The token of the held lock of exactly that object, or empty.
+    std::string HeldLockToken(const std::string& url) const;
+    void KeepLock(const std::string& url, const std::string& token);
+    // Forgets the held lock of `url` and, with `below`, those of everything below it (a deleted or
+    // moved object).
+    void ForgetLocks(const std::string& url, bool below);
+
     THttpTransport transport_;
     TIEDXMLReader reader_;
     TResourceList resources_;
     std::map<std::string, std::string> acceptedCookies_;
+    std::vector<THeldLock> heldLocks_;
     std::string previousDir_ = "/";
     int lastStatus_ = 0;
     bool busy_ = false;

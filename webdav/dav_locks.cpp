@@ -77,7 +77,10 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
     const std::string url = EncodeUrl(BaseURL(), *path);
 
     if (*job != 0) {
-        const std::string& token = resource.LockEntry.LockToken;
+        // The client's own lock first: the listing may not report it, or report another's.
+        std::string token = HeldLockToken(url);
+        if (token.empty())
+            token = resource.LockEntry.LockToken;
         if (!IsUsableToken(token))
             return Fail(kDavErrRefused, "No usable lock token for " + std::string(name));
         Outcome outcome = Send(THttpRequestKind::Unlock, url, {"Lock-Token: <" + token + ">"});
@@ -89,6 +92,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
                        ? TDavResult::Failure(lastStatus_, "UNLOCK answered " + std::to_string(lastStatus_))
                        : outcome.Result;
         resource.LockEntry = TLockEntry{};
+        ForgetLocks(url, false);
         if (Events.OnFileChmod)
             Events.OnFileChmod("UNLOCK: " + std::string(name));
         return TDavResult::Success();
@@ -126,6 +130,8 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
     resource.LockEntry.Timeout = "Second-" + std::to_string(lockTime);
     // A token that could not travel back in a header is not kept.
     resource.LockEntry.LockToken = IsUsableToken(token) ? token : std::string();
+    if (!resource.LockEntry.LockToken.empty())
+        KeepLock(url, token);
     if (Events.OnFileChmod)
         Events.OnFileChmod("LOCK: " + std::string(name) + " " + std::string(lockText));
     return TDavResult::Success();

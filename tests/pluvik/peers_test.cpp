@@ -126,6 +126,53 @@ TEST(PluvikPeers, AnUploadOverAFileIsASuccess) {
     EXPECT_EQ(readFile(server.root() / "report.txt"), "third version");
 }
 
+// The servers a lock is tried on: rclone's listings never report a lock, Apache's do.
+class OwnLock : public ::testing::TestWithParam<std::string> {};
+
+// A lock taken in the console stays the user's until released, whatever later listings say: the
+// user writes, deletes and unlocks the locked file with its token.
+TEST_P(OwnLock, StaysUsableAfterAListing) {
+    DavServer started(GetParam());
+    REQUIRE_STARTED_SERVER(server, started);
+    writeFile(server.root() / "doc.txt", "first");
+    writeFile(server.root() / "other.txt", "other");
+    server.handOver(server.root());
+    PluvikHarness harness;
+    writeFile(harness.work() / "doc.txt", "second");
+    const std::string script = "set prompt >\n"
+                               "set verbose 0\n"
+                               "lock doc.txt\n"
+                               "ls\n"
+                               "put doc.txt\n"
+                               "ls\n"
+                               "unlock doc.txt\n"
+                               "lock other.txt\n"
+                               "ls\n"
+                               "del other.txt\n"
+                               "quit\n";
+    const PluvikRun run = harness.run(concat(server.login(), {"-console"}), false, script);
+    EXPECT_EQ(run.console.find("error #"), std::string::npos) << run.console;
+    EXPECT_TRUE(hasLine(run.console, ">Object /doc.txt locked")) << run.console;
+    EXPECT_TRUE(hasLine(run.console, "Object /doc.txt stored")) << run.console;
+    EXPECT_TRUE(hasLine(run.console, ">Object /doc.txt released")) << run.console;
+    EXPECT_TRUE(hasLine(run.console, ">Resource /other.txt deleted")) << run.console;
+    EXPECT_EQ(readFile(server.root() / "doc.txt"), "second");
+    EXPECT_FALSE(fs::exists(server.root() / "other.txt"));
+
+    // Released: another client may lock it now.
+    const PluvikRun again = harness.run(concat(server.login(), {"-console"}), false,
+                                        "set prompt >\nset verbose 0\nlock doc.txt\nunlock doc.txt\nquit\n");
+    EXPECT_EQ(again.console.find("error #"), std::string::npos) << again.console;
+    EXPECT_TRUE(hasLine(again.console, ">Object /doc.txt locked")) << again.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, OwnLock, ::testing::Values("rclone", "apache-root"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Servers, ShareRoot, ::testing::Values("lighttpd", "rclone", "apache-root"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
