@@ -42,6 +42,7 @@ const std::set<std::string, std::less<>> kFlags = {
     "-useallow",
     "-be",
     "-q",
+    "-help",
 };
 
 // A signed 32-bit decimal; anything else gives 0.
@@ -109,6 +110,8 @@ void applyFlag(Options& options, std::string_view flag) {
         options.filter = Options::Filter::Allow;
     else if (flag == "-be")
         options.continueOnError = true;
+    else if (flag == "-help")
+        options.help = true;
     // -a, -x, -A, -X, -N, -q: no agent, no X11 and no forwarding are what we do anyway.
 }
 
@@ -150,7 +153,85 @@ void applyValue(Options& options, std::string_view option, const std::string& va
     }
 }
 
+constexpr std::string_view kLoginOptions =
+    "Connection:\n"
+    "  -P PORT         the server's port (22)\n"
+    "  -l USER         the user name (the local user's by default)\n"
+    "  -pw PASSWORD    the password (other local users can see it: prefer\n"
+    "                  -pwfile or the environment variable VELMORA_PASSWORD)\n"
+    "  -pwfile FILE    the password from the first line of FILE\n"
+    "  -i KEYFILE      log in with this private key (a PuTTY key through puttygen)\n"
+    "  -C              compress the connection\n"
+    "  -acceptNewKey   accept and store a host key not known yet\n"
+    "  -acceptDiffKey  accept and store a host key that has changed\n"
+    "  -2              SSH protocol 2 (the only one)\n";
+
+constexpr std::string_view kWindowOptions = "Reporting:\n"
+                                            "  -gui HANDLE     send the messages to this window\n"
+                                            "  -id ID          the client ID sent with the messages\n"
+                                            "  -batch          with -gui, print no errors on the console\n"
+                                            "  -v, -fast       accepted, without effect\n";
+
+constexpr std::string_view kHelpOption = "  -help           print this help and exit\n";
+
 } // namespace
+
+std::string usageText(Role role) {
+    std::string text;
+    switch (role) {
+    case Role::Pscp:
+        text = "Usage: pscp [connection] [reporting] JOB -host HOST\n"
+               "One job over SFTP (file contents over SCP with -scp).\n";
+        text += kLoginOptions;
+        text += "  -host HOST      the server: a name or an address\n"
+                "  -scp            file contents over SCP\n";
+        text += kWindowOptions;
+        text += "Jobs:\n"
+                "  -ls             list the folder -rdir\n"
+                "  -dnl            download the objects of the list file into -ldir\n"
+                "  -upl            upload the objects of the list file into -rdir\n"
+                "  -remove         write the files and folders below the objects of the list file\n"
+                "                  into files.txt and dirs.txt beside the program\n"
+                "  -rdir DIR       the remote folder (the login folder by default)\n"
+                "  -ldir DIR       the local folder of a download (relative: to the current folder)\n"
+                "  -listfile FILE  the objects, one a line (file.lst beside the program by default)\n"
+                "  -r              into folders too\n"
+                "  -s LEVEL        synchronise: 0 always, 1 missing or different, 2 missing, 3 different\n"
+                "  -pr             keep the modification times\n"
+                "  -useignore      leave out the names that download.ignore or upload.ignore match\n"
+                "  -useallow       only the names that download.allow or upload.allow match\n"
+                "  -type N         accepted, without effect\n";
+        break;
+    case Role::Psftp:
+        text = "Usage: psftp [connection] [reporting] [-be] [user@]HOST[:FOLDER] -b FILE\n"
+               "Runs a batch file of cd, del (rm), rmdir and quit lines over SFTP.\n";
+        text += kLoginOptions;
+        text += "  -host HOST      the server, when no [user@]HOST[:FOLDER] is given\n";
+        text += kWindowOptions;
+        text += "Batch:\n"
+                "  -b FILE         the batch file\n"
+                "  -be             go on after a failed command\n";
+        break;
+    case Role::Plink:
+        text = "Usage: plink [connection] [-t | -T] [user@]HOST [COMMAND ...]\n"
+               "Runs COMMAND on the server; without one, a session whose input is the shell's.\n"
+               "Everything after HOST is the command.\n";
+        text += kLoginOptions;
+        text += "  -host HOST      the server, when no HOST argument is given\n"
+                "  -t              a remote terminal, when the input is a terminal\n"
+                "  -T              no remote terminal\n"
+                "  -batch          accepted: plink never asks anything\n"
+                "  -a, -x, -A, -X, -N, -q  accepted: no forwarding of any kind\n";
+        break;
+    case Role::Putty:
+        text = "Usage: putty [connection] [user@]HOST[^COMMAND]\n"
+               "Opens a terminal window with a plink session, COMMAND run first.\n";
+        text += kLoginOptions;
+        break;
+    }
+    text += kHelpOption;
+    return text;
+}
 
 Role roleOf(std::string_view invokedAs) {
     const auto slash = invokedAs.find_last_of('/');

@@ -34,6 +34,7 @@ struct Options {
     bool protocol1 = false;
     bool terminal = false;        // -t
     bool continueOnError = false; // -be
+    bool help = false;            // -help: the usage, and nothing else
     int syncLevel = 0;
     int serverType = 0;
     enum class Filter { None, Ignore, Allow } filter = Filter::None;
@@ -60,6 +61,9 @@ struct Options {
 // -pwfile, else `environmentPassword`.
 Options parseOptions(Role role, const std::vector<std::string>& arguments,
                      std::optional<std::string> environmentPassword);
+
+// What -help prints for the role: its command line and every option it takes.
+std::string usageText(Role role);
 
 // One pair of surrounding double quotes removed, as the explorer puts them around values.
 std::string unquoted(std::string_view text);

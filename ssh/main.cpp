@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     const bool printsNames = role == Role::Pscp || role == Role::Psftp;
     const velmora::core::TerminalSafeStream safeOut(std::cout, printsNames && ::isatty(1) == 1);
     const velmora::core::TerminalSafeStream safeErr(std::cerr, printsNames && ::isatty(2) == 1);
+    if (environment.options.help) {
+        std::cout << usageText(role) << std::flush;
+        return 0;
+    }
     if (environment.options.password)
         velmora::platform::guardHeldSecrets();
     switch (role) {

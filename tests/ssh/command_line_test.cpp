@@ -117,6 +117,10 @@ TEST(SshOptions, PlinkTakesTheCommandAfterTheHost) {
     EXPECT_EQ(options.freeArguments[2], "-rf");
     const auto ended = parseOptions(Role::Plink, {"-l", "u", "--", "-host-like", "ls"}, std::nullopt);
     EXPECT_EQ(ended.freeArguments, (std::vector<std::string>{"-host-like", "ls"}));
+    const auto remoteHelp = parseOptions(Role::Plink, {"host", "ls", "-help"}, std::nullopt);
+    EXPECT_FALSE(remoteHelp.help) << "a -help after the host belongs to the remote command";
+    EXPECT_EQ(remoteHelp.freeArguments, (std::vector<std::string>{"host", "ls", "-help"}));
+    EXPECT_TRUE(parseOptions(Role::Plink, {"-help", "host", "ls"}, std::nullopt).help);
 }
 
 TEST(PuttyTerminal, BuildsThePlinkSessionInATerminalWithoutThePassword) {

@@ -173,5 +173,30 @@ TEST_F(PlinkTest, PuttyKeysAreConvertedByTheUsersPuttygen) {
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
+// -help prints the usage of the role and ends the run with 0, whatever else the line holds: no
+// connection is tried (nothing listens on port 1).
+TEST(SshPrograms, AnswerHelpWithTheirUsage) {
+    ClientHarness harness;
+    ClientHarness::RunOptions console;
+    console.withWindow = false;
+    const struct {
+        std::string program;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"pscp", {"-help"}},  {"pscp", {"-P", "1", "-host", "127.0.0.1", "-ls", "-help"}},
+        {"psftp", {"-help"}}, {"psftp", {"-help", "-P", "1", "127.0.0.1:/", "-b", "exec.bat"}},
+        {"plink", {"-help"}}, {"plink", {"-help", "-P", "1", "127.0.0.1", "true"}},
+        {"putty", {"-help"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.program + " " + test.arguments.front());
+        const auto run = harness.run(test.program, test.arguments, console);
+        EXPECT_EQ(run.status, 0) << run.dump();
+        EXPECT_EQ(run.output.rfind("Usage: " + test.program + " ", 0), 0u) << run.dump();
+        EXPECT_NE(run.output.find("\n  -help "), std::string::npos) << run.dump();
+        EXPECT_EQ(run.errors, "") << run.dump();
+    }
+}
+
 } // namespace
 } // namespace velmora::ssh::testing
