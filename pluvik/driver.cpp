@@ -2,12 +2,14 @@
 
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
+#include "platform/folders.hpp"
 #include "protocol/catalogue.hpp"
 
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora::pluvik {
 
@@ -199,8 +201,18 @@ void Driver::writeDavXml() {
         bytes += std::string(text.substr(0, end)) + "\r\n";
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 2);
     }
-    if (!replaceFile(davXmlPath(), bytes))
-        handleError(webdav::kDavErrSourceMissing, "Can't write " + davXmlPath().string());
+    const std::filesystem::path path = davXmlPath();
+    // A copy for the explorer's display: failing to keep it fails no job, and is told once.
+    if (!replaceFile(path, bytes) && !std::exchange(davXmlWarned_, true))
+        reporter_.text(WM_STD_OUT_CHAR, "Warning: Can't write the last answer to " + path.string());
+}
+
+std::filesystem::path Driver::davXmlPath() const {
+    if (::access(context_.programFolder.c_str(), W_OK) == 0)
+        return context_.programFolder / "dav.xml";
+    // Made here when the explorer has not made it yet; a failure shows when the file is written.
+    (void)platform::ensureDataFolders();
+    return platform::clientsFolder() / "dav.xml";
 }
 
 void Driver::attachEvents() {

@@ -96,7 +96,9 @@ public:
     // The engine's level and that of the console trace together.
     void setVerboseLevel(webdav::TVerboseLevel level);
 
-    std::filesystem::path davXmlPath() const { return context_.programFolder / "dav.xml"; }
+    // Where the last answer is kept: beside the program, or, when the program's folder cannot be
+    // written (installed in /usr/bin), in the clients folder of the data folder.
+    std::filesystem::path davXmlPath() const;
 
 private:
     void attachEvents();
@@ -111,6 +113,7 @@ private:
     bool fileActive_ = false; // between the begin and the end of a file transfer
     webdav::TWorkMode fileDirection_ = webdav::TWorkMode::Read;
     bool startSent_ = false;
+    bool davXmlWarned_ = false;
     bool ended_ = false;
     bool failed_ = false;
     int errorCount_ = 0;

@@ -586,6 +586,64 @@ TEST(PluvikJobs, StopSignalEndsTheRunAlsoWhenTheWindowNeverAnswers) {
     EXPECT_LT(milliseconds, 6000) << "SIGTERM came after 1 s";
 }
 
+// Installed where it cannot write (/usr/bin), pluvik keeps the last answer in the clients folder of
+// the data folder, where the explorer reads it; where even that cannot be written, the job still
+// succeeds and says so. Run as "nobody" when the test runs as root, whom no folder mode stops.
+TEST(PluvikJobs, TheLastAnswerGoesToTheClientsFolderWhenTheProgramFolderIsReadOnly) {
+    REQUIRE_DAV_SERVER(server);
+    velmora::testing::TempFolder folder;
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path installed = folder.path() / "installed";
+    const fs::path data = folder.path() / "data";
+    const fs::path readOnlyData = folder.path() / "readonly-data";
+    fs::create_directories(installed);
+    fs::create_directories(data);
+    fs::create_directories(readOnlyData);
+    const auto build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    fs::create_symlink(build / "pluvik" / "pluvik", installed / "pluvik");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(runShell("chown nobody " + shellQuoted(data.string())), 0);
+        ASSERT_EQ(runShell("chown nobody " + shellQuoted(folder.path().string())), 0);
+    }
+    fs::permissions(installed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(readOnlyData, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    // The folders get their write permission back before they are removed.
+    struct Writable {
+        std::vector<fs::path> folders;
+        ~Writable() {
+            for (const fs::path& path : folders)
+                fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+        }
+    } writableAgain{{installed, readOnlyData}};
+    const auto run = [&](const fs::path& dataHome, std::string* output) {
+        const std::string user = root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+        return WEXITSTATUS(runShell(
+            "cd " + shellQuoted(folder.path().string()) + " && " + user + "env -i PATH=/usr/bin:/bin HOME=" +
+                shellQuoted(folder.path().string()) + " XDG_DATA_HOME=" + shellQuoted(dataHome.string()) +
+                " XDG_CONFIG_HOME=" + shellQuoted((folder.path() / "config").string()) +
+                " VELMORA_PASSWORD=" + shellQuoted(server.env("PASSWORD")) + " " +
+                shellQuoted((installed / "pluvik").string()) + " -host 127.0.0.1 -P " + server.env("PORT") +
+                " -l " + server.env("USER") + " -rdir /dav -ls -batch 2>&1",
+            output));
+    };
+
+    std::string output;
+    EXPECT_EQ(run(data, &output), 0) << output;
+    EXPECT_NE(readFile(data / "Brastel" / "Velmora" / "bin" / "dav.xml").find("multistatus"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(installed / "dav.xml"));
+    EXPECT_EQ(output.find("Can't write"), std::string::npos) << output;
+
+    output.clear();
+    EXPECT_EQ(run(readOnlyData, &output), 0) << output;
+    EXPECT_NE(output.find("Warning: Can't write the last answer"), std::string::npos) << output;
+    EXPECT_NE(output.find("readonly"), std::string::npos) << "the listing itself arrived\n" << output;
+}
+
 // A download over a private file leaves it private; a new file gets the usual mode under the umask.
 TEST(PluvikJobs, ADownloadKeepsTheModeOfTheFileItReplaces) {
     REQUIRE_DAV_SERVER(server);
