@@ -210,7 +210,8 @@ std::string usageText(Role role) {
         text += kWindowOptions;
         text += "Batch:\n"
                 "  -b FILE         the batch file\n"
-                "  -be             go on after a failed command\n";
+                "  -be             go on after a failed command; after a failed cd, relative names\n"
+                "                  are refused until a cd succeeds\n";
         break;
     case Role::Plink:
         text = "Usage: plink [connection] [-t | -T] [user@]HOST [COMMAND ...]\n"

@@ -8,6 +8,7 @@
 #include "ssh/session.hpp"
 
 #include <fstream>
+#include <optional>
 
 namespace velmora::ssh {
 
@@ -78,6 +79,9 @@ int runPsftp(const RunEnvironment& environment) {
     std::string current = *start;
 
     int problems = 0;
+    // After a failed cd the script thinks it is in another folder than we are: a relative name
+    // would name something in ours. Such names are refused until a cd succeeds.
+    std::optional<std::string> failedCd;
     for (std::string line; std::getline(script, line);) {
         const auto parsed = parseBatchLine(line);
         if (!parsed)
@@ -86,14 +90,22 @@ int runPsftp(const RunEnvironment& environment) {
         const std::string& argument = parsed->argument;
         if (command == "quit" || command == "exit" || command == "bye")
             break;
+        const bool relative = !argument.empty() && argument.front() != '/';
         std::string problem;
-        if (command == "cd") {
+        if (failedCd && relative &&
+            (command == "cd" || command == "del" || command == "rm" || command == "rmdir")) {
+            problem = command + " " + argument + ": skipped, the folder is unknown after the failed \"cd " +
+                      *failedCd + "\"";
+        } else if (command == "cd") {
             const auto folder = remote.canonical(resolved(current, argument.empty() ? "/" : argument));
             const auto entry = folder ? remote.stat(*folder) : std::nullopt;
-            if (entry && entry->isDirectory())
+            if (entry && entry->isDirectory()) {
                 current = *folder;
-            else
+                failedCd.reset();
+            } else {
                 problem = "cd " + argument + ": " + (entry ? "not a folder" : remote.lastError());
+                failedCd = argument;
+            }
         } else if (command == "del" || command == "rm") {
             const std::string path = resolved(current, argument);
             if (argument.empty())

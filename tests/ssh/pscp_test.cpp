@@ -480,6 +480,49 @@ TEST_F(PscpTest, PsftpStopsAtTheFirstFailureWithoutBe) {
     EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
 }
 
+// With -be the batch goes on after a failed cd, but not in the folder it was in: every relative
+// del, rmdir and cd up to the next successful cd is refused, whatever lies in that folder under the
+// same name. Absolute paths and the names after a successful cd are removed again.
+TEST_F(PscpTest, PsftpAfterAFailedCdRemovesNothingInTheFolderItWasIn) {
+    const auto remote = data_.path() / "remote";
+    const auto other = data_.path() / "other";
+    makeFile(remote / "same.txt", "must stay");
+    makeFile(remote / "sub" / "same.txt", "must stay too");
+    std::filesystem::create_directories(remote / "empty");
+    makeFile(remote / "absolute.txt", "goes");
+    makeFile(other / "same.txt", "goes");
+    std::filesystem::create_directories(other / "empty");
+    const std::string r = remote.string();
+    velmora::testing::writeFile(harness_.bin() / "exec.bat",
+                                "cd " + r +
+                                    "\r\ncd missing\r\ndel same.txt\r\nrmdir empty\r\ncd sub\r\n"
+                                    "del same.txt\r\ndel " +
+                                    r + "/absolute.txt\r\ncd " + other.string() +
+                                    "\r\ndel same.txt\r\nrmdir empty\r\nquit\r\n");
+    const auto run = harness_.run("psftp", {"-P", server().port(), "-acceptNewKey", "-be", "-batch", "-i",
+                                            server().key(), "-l", server().user(), "127.0.0.1:/", "-b",
+                                            (harness_.bin() / "exec.bat").string()});
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_EQ(velmora::testing::readFile(remote / "same.txt"), "must stay");
+    EXPECT_EQ(velmora::testing::readFile(remote / "sub" / "same.txt"), "must stay too");
+    EXPECT_TRUE(std::filesystem::is_directory(remote / "empty"));
+    EXPECT_FALSE(std::filesystem::exists(remote / "absolute.txt"));
+    EXPECT_FALSE(std::filesystem::exists(other / "same.txt"));
+    EXPECT_FALSE(std::filesystem::exists(other / "empty"));
+    const auto errors = run.withName("WM_STD_ERR_CHAR");
+    ASSERT_EQ(errors.size(), 5u) << run.dump();
+    EXPECT_NE(errors[0].find("cd missing"), std::string::npos) << run.dump();
+    const std::string skipped = ": skipped, the folder is unknown after the failed \"cd missing\"";
+    EXPECT_TRUE(errors[1].ends_with("del same.txt" + skipped)) << run.dump();
+    EXPECT_TRUE(errors[2].ends_with("rmdir empty" + skipped)) << run.dump();
+    EXPECT_TRUE(errors[3].ends_with("cd sub" + skipped)) << run.dump();
+    EXPECT_TRUE(errors[4].ends_with("del same.txt" + skipped)) << run.dump();
+    EXPECT_EQ(run.withName("WM_STATS_CHAR"),
+              (std::vector<std::string>{"WM_STATS_CHAR " + r + "/absolute.txt",
+                                        "WM_STATS_CHAR " + (other / "same.txt").string()}));
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+}
+
 // The server goes away in the middle of a transfer: the run ends by itself with its end
 // messages; a download leaves the file that was there before as it was.
 TEST(PscpDroppedConnection, EndsTheRunAndKeepsTheOldFile) {
