@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -24,7 +27,8 @@ int statusToExitCode(int status) {
     return -1;
 }
 
-std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                           const std::vector<std::string>& removed) {
     std::vector<std::string> result;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
@@ -32,6 +36,8 @@ std::vector<std::string> mergedEnvironment(const std::vector<std::pair<std::stri
         bool replaced = false;
         for (const auto& [extraName, value] : extra)
             replaced = replaced || extraName == name;
+        for (const std::string& removedName : removed)
+            replaced = replaced || removedName == name;
         if (!replaced)
             result.emplace_back(text);
     }
@@ -61,6 +67,47 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+// One standard stream of the child: the action that sets it up, and our end of its pipe.
+// Returns an error text, empty on success.
+std::string setUpStream(ChildStream kind, int target, SpawnActions& actions, UniqueFd& childEnd,
+                        UniqueFd& ourEnd) {
+    switch (kind) {
+    case ChildStream::Inherit:
+        return {};
+    case ChildStream::Null:
+        posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                         target == 0 ? O_RDONLY : O_WRONLY, 0);
+        return {};
+    case ChildStream::Pipe: {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
+        const bool childReads = target == 0;
+        childEnd.reset(ends[childReads ? 0 : 1]);
+        ourEnd.reset(ends[childReads ? 1 : 0]);
+        posix_spawn_file_actions_adddup2(actions.get(), childEnd.get(), target);
+        return {};
+    }
+    }
+    return {};
+}
+
+int openPidFd(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 bool isZombie(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
@@ -73,14 +120,22 @@ bool isZombie(pid_t pid) {
 
 } // namespace
 
+ChildProcess::ChildProcess(pid_t pid) : pid_(pid), exitFd_(openPidFd(pid)) {}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)),
+      exitFd_(std::move(other.exitFd_)), input_(std::move(other.input_)), output_(std::move(other.output_)),
+      error_(std::move(other.error_)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
         tryWait();
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, std::nullopt);
+        exitFd_ = std::move(other.exitFd_);
+        input_ = std::move(other.input_);
+        output_ = std::move(other.output_);
+        error_ = std::move(other.error_);
     }
     return *this;
 }
@@ -114,26 +169,76 @@ int ChildProcess::wait() {
     return *status_;
 }
 
+std::optional<int> ChildProcess::waitFor(std::chrono::milliseconds timeout) {
+    if (const auto status = tryWait())
+        return status;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return tryWait();
+        if (exitFd_) {
+            pollfd ended{exitFd_.get(), POLLIN, 0};
+            if (::poll(&ended, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+                return tryWait();
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+        if (const auto status = tryWait())
+            return status;
+    }
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (const auto status = tryWait())
+        return *status;
+    if (pid_ <= 0)
+        return -1;
+    ::kill(pid_, SIGTERM);
+    if (const auto status = waitFor(grace))
+        return *status;
+    ::kill(pid_, SIGKILL);
+    return wait();
+}
+
 StartResult startProcess(const ProcessStart& start) {
     if (start.arguments.empty() || start.arguments.front().empty())
         return {std::nullopt, "no program to start"};
     std::vector<std::string> arguments = start.arguments;
-    std::vector<std::string> environment = mergedEnvironment(start.extraEnvironment);
+    std::vector<std::string> environment =
+        mergedEnvironment(start.extraEnvironment, start.removedEnvironment);
     auto argv = pointersTo(arguments);
     auto envp = pointersTo(environment);
 
     SpawnActions actions;
+    UniqueFd childEnds[3];
+    UniqueFd ourEnds[3];
+    const ChildStream kinds[3] = {start.input, start.output, start.error};
+    for (int target = 0; target < 3; ++target) {
+        if (std::string problem =
+                setUpStream(kinds[target], target, actions, childEnds[target], ourEnds[target]);
+            !problem.empty())
+            return {std::nullopt, problem};
+    }
     if (start.workingFolder)
         posix_spawn_file_actions_addchdir_np(actions.get(), start.workingFolder->c_str());
+    SpawnAttributes attributes;
+    if (start.newSession)
+        posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID);
 
     pid_t pid = -1;
     const bool searchPath = start.arguments.front().find('/') == std::string::npos;
-    const int error = searchPath
-                          ? posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data())
-                          : posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data());
+    const int error =
+        searchPath ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data())
+                   : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
     if (error != 0)
         return {std::nullopt, "cannot start " + start.arguments.front() + ": " + std::strerror(error)};
-    return {ChildProcess(pid), {}};
+    ChildProcess child(pid);
+    child.input_ = std::move(ourEnds[0]);
+    child.output_ = std::move(ourEnds[1]);
+    child.error_ = std::move(ourEnds[2]);
+    return {std::move(child), {}};
 }
 
 std::optional<ProcessInfo> findProcess(pid_t pid) {

@@ -1,9 +1,12 @@
 #include "platform/process.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace velmora::platform;
 using namespace std::chrono_literals;
@@ -92,4 +95,78 @@ TEST(Processes, AProcessThatIgnoresTheRequestIsKilled) {
     EXPECT_TRUE(endProcess(started.child->pid(), 200ms));
     EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);
     EXPECT_EQ(started.child->wait(), 128 + SIGKILL);
+}
+
+namespace {
+
+std::string readUntilEnd(int fd) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof(buffer))) != 0;) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+} // namespace
+
+// Pipes to all three streams, /dev/null as input, a session of its own, a variable left out.
+TEST(Processes, StreamsSessionAndEnvironmentAsAsked) {
+    ::setenv("VELMORA_TEST_SECRET", "must not arrive", 1);
+    ProcessStart start;
+    start.arguments = {"/bin/sh", "-c",
+                       "read line; echo \"in:$line\"; echo \"err\" >&2; "
+                       "echo \"secret:${VELMORA_TEST_SECRET-unset}\"; "
+                       "if [ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ]; then echo leader; fi"};
+    start.removedEnvironment = {"VELMORA_TEST_SECRET"};
+    start.input = ChildStream::Pipe;
+    start.output = ChildStream::Pipe;
+    start.error = ChildStream::Pipe;
+    start.newSession = true;
+    auto started = startProcess(start);
+    ::unsetenv("VELMORA_TEST_SECRET");
+    ASSERT_TRUE(started.child) << started.error;
+    ChildProcess& child = *started.child;
+    ASSERT_GE(child.input().get(), 0);
+    ASSERT_EQ(::write(child.input().get(), "hello\n", 6), 6);
+    child.input().reset();
+    EXPECT_EQ(readUntilEnd(child.output().get()), "in:hello\nsecret:unset\nleader\n");
+    EXPECT_EQ(readUntilEnd(child.error().get()), "err\n");
+    EXPECT_EQ(child.wait(), 0);
+
+    // /dev/null as input ends a read at once.
+    ProcessStart quiet;
+    quiet.arguments = {"/bin/sh", "-c", "cat; exit 3"};
+    quiet.input = ChildStream::Null;
+    quiet.output = ChildStream::Null;
+    auto ended = startProcess(quiet);
+    ASSERT_TRUE(ended.child) << ended.error;
+    EXPECT_EQ(ended.child->waitFor(5s), std::optional<int>(3));
+}
+
+// The exit descriptor wakes an event loop when the child ends; terminate ends our own child only.
+TEST(Processes, ExitNotificationWaitAndTerminate) {
+    ProcessStart start;
+    start.arguments = {"/bin/sh", "-c", "sleep 0.2"};
+    auto started = startProcess(start);
+    ASSERT_TRUE(started.child) << started.error;
+    ASSERT_GE(started.child->exitFd(), 0) << "no pidfd from this kernel";
+    pollfd ended{started.child->exitFd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 0) << "readable before the child ended";
+    EXPECT_EQ(::poll(&ended, 1, 5000), 1);
+    EXPECT_EQ(started.child->tryWait(), std::optional<int>(0));
+
+    ProcessStart stubborn;
+    stubborn.arguments = {"/bin/sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"};
+    auto running = startProcess(stubborn);
+    ASSERT_TRUE(running.child) << running.error;
+    EXPECT_EQ(running.child->waitFor(100ms), std::nullopt);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(running.child->terminate(300ms), 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_FALSE(findProcess(running.child->pid()));
 }
