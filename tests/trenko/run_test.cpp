@@ -41,15 +41,16 @@ TEST(Run, ArgumentErrorsTheirMessagesAndExitStatus) {
     const std::vector<Case> cases = {
         {{"-rename", "-newname", "b", "-fast"}, {"Error: Old name not specified"}},
         {{"-rename", "-fast"}, {"Error: Old name not specified", "Error: New name not specified"}},
-        {{"-dnl", "-ldir", "tmp", "-fast"},
-         {"Error: Download destination not found", "Error: Empty file list"}},
+        // A relative -ldir is taken from the current folder; without any target there is none.
+        {{"-dnl", "-ldir", "tmp", "-fast"}, {"Error: Empty file list"}},
+        {{"-dnl", "-fast"}, {"Error: Download destination not found", "Error: Empty file list"}},
         {{"-help"}, {"Error: Empty file list"}},
         {{"-b", "nothing.bat"}, {"Error: Requested batch file not found"}},
         {{"-fast", "-listfile", "/nonexistent", "-chmod"},
          {"Error: Empty file list", "Error: chmod not specified"}},
     };
     for (const auto& test : cases) {
-        SCOPED_TRACE(test.arguments.front());
+        SCOPED_TRACE(::testing::PrintToString(test.arguments));
         const auto run = harness.run(test.arguments);
         EXPECT_EQ(run.status, 1) << run.dump();
         Messages expected;
