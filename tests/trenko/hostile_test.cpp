@@ -422,8 +422,10 @@ TEST_F(Hostile, ControlSequencesInNamesAreEscapedOnATerminal) {
         ScriptedServer server(serverFolder, scenario);
         ASSERT_GT(server.port(), 0);
         std::string trenko = shellQuoted((harness_.bin() / "trenko").string());
-        for (const std::string& argument : {"-host", "127.0.0.1", "-P", std::to_string(server.port()).c_str(),
-                                            "-l", "tester", "-pw", "secret", "-ls", "-rdir", "/"})
+        // Strings, not pointers: a pointer into the port's temporary text would dangle inside the loop.
+        for (const std::string& argument :
+             std::vector<std::string>{"-host", "127.0.0.1", "-P", std::to_string(server.port()), "-l",
+                                      "tester", "-pw", "secret", "-ls", "-rdir", "/"})
             trenko += " " + shellQuoted(argument);
         trenko += " < /dev/null";
         const fs::path output = harness_.scratch() / "console.out";
