@@ -723,7 +723,9 @@ TEST_P(Jobs, ABackslashIsAnOrdinaryCharacterOfAName) {
     writeList({base});
     const auto result = run({"-dnl", "-r", "-rdir", "/", "-ldir", local_.string()});
     EXPECT_EQ(result.status, 0) << result.dump();
-    EXPECT_EQ(velmora::testing::readFile(local_ / base / "win\\name.txt"), "with a backslash") << result.dump();
-    EXPECT_EQ(velmora::testing::readFile(local_ / base / "..\\up.txt"), "looks like a climb") << result.dump();
+    EXPECT_EQ(velmora::testing::readFile(local_ / base / "win\\name.txt"), "with a backslash")
+        << result.dump();
+    EXPECT_EQ(velmora::testing::readFile(local_ / base / "..\\up.txt"), "looks like a climb")
+        << result.dump();
     EXPECT_FALSE(fs::exists(local_ / "up.txt"));
 }
