@@ -97,10 +97,14 @@ private:
         return folder;
     }
 
-    std::vector<std::string> objects() {
+    // The objects of the job; nothing, reported, when the list file cannot be read.
+    std::optional<std::vector<std::string>> objects() {
         const auto file = options_.listFile.empty() ? env_.programFolder / "file.lst"
                                                     : std::filesystem::path(options_.listFile);
-        return core::readListFile(file).value_or(std::vector<std::string>{});
+        auto lines = core::readListFile(file);
+        if (!lines)
+            problem("Cannot read the list file " + file.string());
+        return lines;
     }
 
     bool passesFilter(const std::string& name, const char* direction) {
@@ -191,10 +195,13 @@ private:
         const auto base = baseFolder();
         if (!base)
             return false;
+        const auto listed = objects();
+        if (!listed)
+            return false;
         const std::filesystem::path localRoot = options_.localDir;
         std::vector<Item> items;
         std::vector<std::filesystem::path> folders;
-        for (const auto& object : objects()) {
+        for (const auto& object : *listed) {
             const std::string path = object.front() == '/' ? object : joinRemote(*base, object);
             auto entry = remote_.lstat(path);
             if (!entry) {
@@ -349,9 +356,12 @@ private:
         const auto base = baseFolder();
         if (!base)
             return false;
+        const auto listed = objects();
+        if (!listed)
+            return false;
         std::vector<Item> items;
         std::vector<std::string> folders;
-        for (const auto& object : objects()) {
+        for (const auto& object : *listed) {
             const std::filesystem::path local = object;
             const std::string name = lastElement(object);
             if (name.empty() || name == "." || name == "..") {
@@ -478,9 +488,12 @@ private:
         const auto base = baseFolder();
         if (!base)
             return false;
+        const auto listed = objects();
+        if (!listed)
+            return false;
         std::vector<std::string> files;
         std::vector<std::string> folders;
-        for (const auto& object : objects()) {
+        for (const auto& object : *listed) {
             const std::string path = object.front() == '/' ? object : joinRemote(*base, object);
             if (!listable(path))
                 continue;

@@ -1,13 +1,13 @@
 // psftp: runs a batch file of cd, del, rmdir and quit lines over SFTP and reports each removed
 // object to the window given by -gui.
 
+#include "core/list_file.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/batch_script.hpp"
 #include "ssh/remote.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
-#include <fstream>
 #include <optional>
 
 namespace velmora::ssh {
@@ -56,7 +56,7 @@ int runPsftp(const RunEnvironment& environment) {
         return fail(options.errors.front());
     if (options.batchFile.empty())
         return fail("No batch file given (-b)");
-    std::ifstream script(options.batchFile, std::ios::binary);
+    const auto script = core::readListFile(options.batchFile);
     if (!script)
         return fail("Cannot read the batch file " + options.batchFile);
     Destination destination =
@@ -82,7 +82,7 @@ int runPsftp(const RunEnvironment& environment) {
     // After a failed cd the script thinks it is in another folder than we are: a relative name
     // would name something in ours. Such names are refused until a cd succeeds.
     std::optional<std::string> failedCd;
-    for (std::string line; std::getline(script, line);) {
+    for (const auto& line : *script) {
         const auto parsed = parseBatchLine(line);
         if (!parsed)
             continue;

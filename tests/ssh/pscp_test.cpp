@@ -285,6 +285,46 @@ TEST_F(PscpTest, HostileNamesAndDepthStayContained) {
     }
 }
 
+// A relative -ldir is taken from the current folder (the harness runs the programs in its scratch
+// folder), and a byte order mark that an editor put at the start of a list file is not part of
+// the first name; nor of the first line of a psftp batch file.
+TEST_F(PscpTest, RelativeLocalFolderAndByteOrderMarks) {
+    const auto remote = data_.path() / "remote";
+    makeFile(remote / "first.txt", "1");
+    makeFile(remote / "second.txt", "2");
+    const std::string byteOrderMark = "\xEF\xBB\xBF";
+    velmora::testing::writeFile(harness_.bin() / "file.lst", byteOrderMark + "first.txt\r\nsecond.txt\r\n");
+    const auto run = harness_.run("pscp", job({"-dnl", "-ldir", "downloads/here", "-rdir", remote.string()}));
+    EXPECT_EQ(run.status, 0) << run.dump();
+    const auto local = harness_.scratch() / "downloads" / "here";
+    EXPECT_EQ(velmora::testing::readFile(local / "first.txt"), "1") << run.dump();
+    EXPECT_EQ(velmora::testing::readFile(local / "second.txt"), "2") << run.dump();
+    EXPECT_TRUE(run.has("WM_SSH_FILES_TOTAL 2")) << run.dump();
+
+    velmora::testing::writeFile(harness_.bin() / "exec.bat",
+                                byteOrderMark + "cd " + remote.string() + "\r\ndel first.txt\r\nquit\r\n");
+    const auto batch =
+        harness_.run("psftp", {"-P", server().port(), "-batch", "-i", server().key(), "-l", server().user(),
+                               "127.0.0.1", "-b", (harness_.bin() / "exec.bat").string()});
+    EXPECT_EQ(batch.status, 0) << batch.dump();
+    EXPECT_FALSE(std::filesystem::exists(remote / "first.txt")) << batch.dump();
+    EXPECT_TRUE(std::filesystem::exists(remote / "second.txt"));
+}
+
+// A list file that cannot be read is an error, not a job without objects.
+TEST_F(PscpTest, AMissingListFileIsAnError) {
+    const auto missing = data_.path() / "no such.lst";
+    for (const std::string jobSwitch : {"-dnl", "-upl", "-remove"}) {
+        SCOPED_TRACE(jobSwitch);
+        const auto run =
+            harness_.run("pscp", job({jobSwitch, "-ldir", (data_.path() / "local").string(), "-listfile",
+                                      missing.string(), "-rdir", data_.path().string()}));
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_TRUE(run.has("WM_STD_ERR_CHAR Cannot read the list file " + missing.string())) << run.dump();
+        EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+    }
+}
+
 // A console user without -gui gets the listing on standard output; a refused password shows up
 // nowhere, neither in messages nor in output.
 TEST_F(PscpTest, ConsoleListingAndNoPasswordInAnyText) {
