@@ -11,10 +11,10 @@ namespace velmora::pluvik {
 namespace {
 
 // Options that take the argument after them as their value.
-constexpr std::array<std::string_view, 21> kValueOptions = {
-    "-host",   "-P", "-l",        "-pw",     "-rdir",     "-load",        "-id",
-    "-gui",    "-v", "-s",        "-ldir",   "-oldname",  "-newname",     "-chmod",
-    "-target", "-b", "-checkout", "-search", "-listfile", "-config-path", "-entry-revision"};
+constexpr std::array<std::string_view, 22> kValueOptions = {
+    "-host",     "-P",      "-l",        "-pw",          "-rdir",           "-load",  "-id",     "-gui",
+    "-v",        "-s",      "-ldir",     "-oldname",     "-newname",        "-chmod", "-target", "-b",
+    "-checkout", "-search", "-listfile", "-config-path", "-entry-revision", "-cafile"};
 
 constexpr std::array<std::string_view, 21> kFlagOptions = {
     "-console",   "-batch",    "-debug", "-r",       "-pr",     "-fast", "-list",
@@ -153,6 +153,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.remoteDir = scan.dequotedValue("-rdir");
     line.loadFile = scan.value("-load");
     line.listFile = scan.value("-listfile");
+    line.caFile = scan.dequotedValue("-cafile");
 
     for (const auto& [option, job] : kJobOptions)
         if (scan.has(option)) {

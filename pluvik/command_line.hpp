@@ -55,6 +55,7 @@ struct CommandLine {
     std::optional<std::string> remoteDir;
     std::optional<std::string> loadFile;
     std::optional<std::string> listFile; // -listfile PATH
+    std::optional<std::string> caFile;   // -cafile FILE: the certificate authorities for HTTPS
 
     JobKind job = JobKind::None;
     std::optional<std::string> localDir;        // -ldir

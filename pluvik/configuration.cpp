@@ -90,6 +90,7 @@ RegistrySettings readRegistrySettings(platform::RegistryStore& store) {
         settings.lowSpeedSeconds = *time;
     if (const auto size = store.readInteger(kTcpIpKey, "MaxAnswerSize"); size && *size > 0)
         settings.maxAnswerBytes = *size;
+    settings.caFile = store.readText(kTcpIpKey, "CaFile", "");
     return settings;
 }
 

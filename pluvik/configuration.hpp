@@ -59,6 +59,9 @@ struct RegistrySettings {
     std::int64_t lowSpeedLimit = 1024;
     std::int64_t lowSpeedSeconds = 60;
     std::int64_t maxAnswerBytes = std::int64_t{256} * 1024 * 1024;
+    // The certificate authorities that HTTPS servers are verified with ("CaFile" under kTcpIpKey);
+    // empty: the system's.
+    std::string caFile;
 };
 
 RegistrySettings readRegistrySettings(platform::RegistryStore& store);

@@ -365,6 +365,8 @@ void Driver::applyRegistry(const RegistrySettings& settings) {
     dav.Http.LowSpeedBytesPerSecond = static_cast<long>(settings.lowSpeedLimit);
     dav.Http.LowSpeedSeconds = static_cast<long>(settings.lowSpeedSeconds);
     dav.Http.MaxAnswerBytes = settings.maxAnswerBytes;
+    if (!settings.caFile.empty())
+        dav.Http.CaFile = settings.caFile;
     updateProxy();
 }
 

@@ -261,6 +261,7 @@ Lines usageHelp() {
             "  -pw PASSW      login with specified password",
             "  -rdir DIR      remote directory",
             "  -load FILE     Load host and client configuration from file FILE",
+            "  -cafile FILE   verify HTTPS servers with the certificate authorities in FILE",
             "",
             "Behaviour options - set client behaviour",
             "  -console       Run command-line client interactiv",

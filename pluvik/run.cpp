@@ -89,6 +89,13 @@ void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironmen
         dav.Http.Password = *line.password;
     else if (environment.environmentPassword)
         dav.Http.Password = *environment.environmentPassword;
+    // -cafile, else the registry's setting, else SSL_CERT_FILE as other programs on libcurl take it.
+    if (line.caFile) {
+        dav.Http.CaFile = std::filesystem::absolute(*line.caFile);
+    } else if (dav.Http.CaFile.empty() && environment.environment) {
+        if (const auto file = environment.environment("SSL_CERT_FILE"); file && !file->empty())
+            dav.Http.CaFile = *file;
+    }
     const std::string host = line.host.value_or("");
     if ((";" + driver.skipHosts + ";").find(";" + host + ";") != std::string::npos)
         dav.Http.Proxy.clear();

@@ -1,6 +1,7 @@
 // pluvik against the servers a new user meets besides Apache at /dav/: lighttpd's mod_webdav,
 // rclone's WebDAV server and Apache with its share at "/", each started by tests/servers/dav-server.sh.
 
+#include "pluvik/configuration.hpp"
 #include "pluvik_harness.hpp"
 
 namespace velmora::pluvik::testing {
@@ -124,6 +125,43 @@ TEST(PluvikPeers, AnUploadOverAFileIsASuccess) {
     EXPECT_EQ(console.console.find("error #"), std::string::npos) << console.console;
     EXPECT_TRUE(hasLine(console.console, "Object /report.txt stored")) << console.console;
     EXPECT_EQ(readFile(server.root() / "report.txt"), "third version");
+}
+
+// HTTPS with a server whose certificate comes from a private CA: verified against the CA given with
+// -cafile, with the registry's "CaFile", or in SSL_CERT_FILE; -cafile first, then the registry.
+TEST(PluvikPeers, HttpsServersOfAPrivateCa) {
+    DavServer started("apache", {"--auth", "basic", "--tls"});
+    REQUIRE_STARTED_SERVER(server, started);
+    PluvikHarness harness;
+    const fs::path connection = harness.scratch() / "tls.dav";
+    writeFile(connection, "[DAV]\nhost=127.0.0.1\nport=" + server.env("PORT") + "\nsecure=1\nuser=" +
+                              server.env("USER") + "\npassword=" + server.env("PASSWORD") + "\n");
+    const std::string ca = server.env("CA_FILE");
+    const std::vector<std::string> listing = {"-load", connection.string(), "-rdir", "/dav", "-ls", "-batch"};
+    const auto listed = [](const PluvikRun& run) {
+        return run.status == 0 && run.withName("WM_STD_ERR_CHAR").empty() && run.console.empty() &&
+               std::any_of(run.messages.begin(), run.messages.end(), [](const std::string& line) {
+                   return line.find("\"readonly\"") != std::string::npos;
+               });
+    };
+
+    PluvikRun run = harness.run(listing);
+    EXPECT_EQ(run.status, 1) << "the test CA is no CA of the system\n" << run.dump();
+    EXPECT_FALSE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+
+    run = harness.run(concat({"-cafile", ca}, listing));
+    EXPECT_TRUE(listed(run)) << run.dump();
+    run = harness.run(listing, true, "", "SSL_CERT_FILE=" + shellQuoted(ca));
+    EXPECT_TRUE(listed(run)) << run.dump();
+    run = harness.run(concat({"-cafile", ca}, listing), true, "", "SSL_CERT_FILE=/nonexistent/ca.pem");
+    EXPECT_TRUE(listed(run)) << "-cafile before the environment\n" << run.dump();
+
+    {
+        auto registry = harness.registry();
+        ASSERT_TRUE(registry.writeText(kTcpIpKey, "CaFile", ca).ok());
+    }
+    run = harness.run(listing, true, "", "SSL_CERT_FILE=/nonexistent/ca.pem");
+    EXPECT_TRUE(listed(run)) << "the registry before the environment\n" << run.dump();
 }
 
 // The servers a lock is tried on: rclone's listings never report a lock, Apache's do.
