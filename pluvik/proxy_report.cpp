@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -126,6 +127,110 @@ std::string proxyHostPort(std::string_view address) {
     return std::string(address);
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            result.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+// no_proxy: "*", or hosts and domains separated by commas; "example.org" and ".example.org" both
+// take in every host of that domain.
+bool exemptFromProxy(std::string_view noProxy, std::string_view host) {
+    const std::string wanted = lowered(std::string(host));
+    for (std::string entry : pieces(noProxy, ',')) {
+        entry = lowered(entry);
+        if (entry == "*")
+            return true;
+        while (!entry.empty() && entry.front() == '.')
+            entry.erase(0, 1);
+        if (!entry.empty() && (wanted == entry || wanted.ends_with("." + entry)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<TProxyAddress> ParseProxyAddress(std::string_view address) {
+    if (const std::size_t scheme = address.find("://"); scheme != std::string_view::npos) {
+        if (lowered(std::string(address.substr(0, scheme))) != "http")
+            return std::nullopt;
+        address.remove_prefix(scheme + 3);
+    }
+    address = address.substr(0, address.find('/'));
+    TProxyAddress proxy;
+    if (const std::size_t at = address.rfind('@'); at != std::string_view::npos) {
+        const std::string_view credentials = address.substr(0, at);
+        const std::size_t colon = credentials.find(':');
+        proxy.User = percentDecoded(credentials.substr(0, colon));
+        if (colon != std::string_view::npos)
+            proxy.Password = percentDecoded(credentials.substr(colon + 1));
+        address.remove_prefix(at + 1);
+    }
+    // The port follows the last ":" outside an IPv6 address in brackets.
+    const std::size_t bracket = address.rfind(']');
+    const std::size_t colon = address.rfind(':');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        const std::string_view port = address.substr(colon + 1);
+        int value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (port.empty() || error != std::errc() || end != port.data() + port.size() || value <= 0 ||
+            value > 65535)
+            return std::nullopt;
+        proxy.Port = value;
+        address = address.substr(0, colon);
+    }
+    if (address.empty())
+        return std::nullopt;
+    proxy.Host = std::string(address);
+    return proxy;
+}
+
+std::optional<TProxyAddress> EnvironmentProxy(const EnvironmentReader& environment, bool secure,
+                                              std::string_view host) {
+    if (!environment)
+        return std::nullopt;
+    const auto variable = [&environment](const std::string& name, bool upperCaseToo) {
+        if (auto value = environment(name); value && !value->empty())
+            return *value;
+        if (!upperCaseToo)
+            return std::string();
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return environment(upper).value_or("");
+    };
+    if (exemptFromProxy(variable("no_proxy", true), host))
+        return std::nullopt;
+    // HTTP_PROXY is not read: in a program a web server starts it holds a request's "Proxy:" header.
+    std::string address = secure ? variable("https_proxy", true) : variable("http_proxy", false);
+    if (address.empty())
+        address = variable("all_proxy", true);
+    if (address.empty())
+        return std::nullopt;
+    return ParseProxyAddress(address);
+}
+
 TProxyInfo::TProxyInfo(EnvironmentReader environment, DesktopReader desktop)
     : environment_(std::move(environment)), desktop_(std::move(desktop)) {}
 
@@ -157,7 +262,14 @@ void TProxyInfo::ReadSettings() {
         read = readDesktop();
         break;
     case TAskFor::afBoth:
-        read = readDesktop() || readEnvironment();
+        // The desktop's settings while they name a proxy; a desktop without one leaves the proxy
+        // of the environment, which programs started from a shell use, to count.
+        read = readDesktop() && !Direct;
+        if (!read) {
+            ProxyServer.clear();
+            ProxyBypass.clear();
+            read = readEnvironment();
+        }
         break;
     }
     if (read) {

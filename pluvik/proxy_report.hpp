@@ -68,6 +68,24 @@ private:
 // credentials and any path left out.
 std::string proxyHostPort(std::string_view address);
 
+// An HTTP proxy as an address names it.
+struct TProxyAddress {
+    std::string Host; // an IPv6 address keeps its brackets
+    int Port = 1080;  // libcurl's default for a proxy
+    std::string User; // percent-escapes decoded
+    std::string Password;
+};
+
+// The parts of "[http://][user[:password]@]host[:port][/...]"; nothing when the address names
+// another kind of proxy (https://, socks5://, ...), no host, or a port that is no number.
+std::optional<TProxyAddress> ParseProxyAddress(std::string_view address);
+
+// The proxy the environment names for a request to `host`, as programs on libcurl read it:
+// https_proxy (secure) or http_proxy, else all_proxy, upper-case names beside lower-case ones (but
+// not HTTP_PROXY); nothing when none is set or no_proxy exempts the host.
+std::optional<TProxyAddress> EnvironmentProxy(const EnvironmentReader& environment, bool secure,
+                                              std::string_view host);
+
 // The proxy report on `out`.
 void ProxyReport(std::ostream& out, TAskFor source, const EnvironmentReader& environment,
                  const DesktopReader& desktop);

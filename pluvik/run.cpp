@@ -97,6 +97,7 @@ void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironmen
             dav.Http.CaFile = *file;
     }
     const std::string host = line.host.value_or("");
+    bool ownProxy = !dav.Http.Proxy.empty();
     if ((";" + driver.skipHosts + ";").find(";" + host + ";") != std::string::npos)
         dav.Http.Proxy.clear();
 
@@ -114,9 +115,19 @@ void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironmen
             if (read.error.empty()) {
                 driver.applyConfiguration(read);
                 loaded = true;
+                ownProxy = ownProxy || !read.values.proxy.empty();
             } else {
                 driver.handleError(webdav::kDavErrSourceMissing, "Error: " + read.error);
             }
+        }
+    }
+    // Without a proxy of its own settings the run takes the environment's, like other programs.
+    if (!ownProxy && dav.Http.Proxy.empty()) {
+        if (const auto proxy = EnvironmentProxy(environment.environment, dav.Secure, dav.Host)) {
+            dav.Http.Proxy = proxy->Host;
+            dav.Http.ProxyPort = proxy->Port;
+            dav.Http.ProxyUser = proxy->User;
+            dav.Http.ProxyPassword = proxy->Password;
         }
     }
     driver.setVerboseLevel(webdav::TVerboseLevel::vlMax);

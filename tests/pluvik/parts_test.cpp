@@ -295,6 +295,69 @@ TEST(PluvikProxyInfo, EnvironmentServersWithoutCredentials) {
     EXPECT_EQ(proxyHostPort("https://a:b@host:3128/path"), "host:3128");
 }
 
+TEST(PluvikProxyInfo, ProxyAddresses) {
+    struct Case {
+        std::string address;
+        std::optional<TProxyAddress> expected;
+    };
+    const std::vector<Case> cases = {
+        {"http://user:secret@proxy:3128", TProxyAddress{"proxy", 3128, "user", "secret"}},
+        {"http://us%40er:se%3Acret%2F@proxy:3128/", TProxyAddress{"proxy", 3128, "us@er", "se:cret/"}},
+        {"user@proxy", TProxyAddress{"proxy", 1080, "user", ""}},
+        {"HTTP://[::1]:8080", TProxyAddress{"[::1]", 8080, "", ""}},
+        {"[::1]", TProxyAddress{"[::1]", 1080, "", ""}},
+        {"socks5://proxy:1080", std::nullopt},
+        {"https://proxy:443", std::nullopt},
+        {"http://user:secret@", std::nullopt},
+        {"proxy:port", std::nullopt},
+        {"proxy:70000", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<TProxyAddress> parsed = ParseProxyAddress(c.address);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.address;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->Host, c.expected->Host) << c.address;
+        EXPECT_EQ(parsed->Port, c.expected->Port) << c.address;
+        EXPECT_EQ(parsed->User, c.expected->User) << c.address;
+        EXPECT_EQ(parsed->Password, c.expected->Password) << c.address;
+    }
+}
+
+TEST(PluvikProxyInfo, TheEnvironmentsProxyForARequest) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        bool secure;
+        std::string host;
+        std::string expected; // the proxy's host, empty for none
+    };
+    const std::vector<Case> cases = {
+        {{{"http_proxy", "p1:1"}, {"https_proxy", "p2:2"}}, false, "dav.example", "p1"},
+        {{{"http_proxy", "p1:1"}, {"https_proxy", "p2:2"}}, true, "dav.example", "p2"},
+        {{{"http_proxy", "p1:1"}}, true, "dav.example", ""},
+        {{{"HTTPS_PROXY", "p2:2"}}, true, "dav.example", "p2"},
+        {{{"HTTP_PROXY", "p1:1"}}, false, "dav.example", ""},
+        {{{"ALL_PROXY", "p3:3"}}, false, "dav.example", "p3"},
+        {{{"all_proxy", "socks5://p3:3"}}, false, "dav.example", ""},
+        {{{"http_proxy", "p1:1"}, {"no_proxy", "other.org, example"}}, false, "dav.example", ""},
+        {{{"http_proxy", "p1:1"}, {"NO_PROXY", ".EXAMPLE"}}, false, "dav.example", ""},
+        {{{"http_proxy", "p1:1"}, {"no_proxy", "ample"}}, false, "dav.example", "p1"},
+        {{{"http_proxy", "p1:1"}, {"no_proxy", "*"}}, false, "127.0.0.1", ""},
+        {{}, false, "dav.example", ""},
+    };
+    for (const Case& c : cases) {
+        const EnvironmentReader environment = [&c](const std::string& name) -> std::optional<std::string> {
+            const auto found = c.variables.find(name);
+            return found == c.variables.end() ? std::nullopt : std::optional<std::string>(found->second);
+        };
+        const std::optional<TProxyAddress> proxy = EnvironmentProxy(environment, c.secure, c.host);
+        std::string shown;
+        for (const auto& [name, value] : c.variables)
+            shown += name + "=" + value + " ";
+        EXPECT_EQ(proxy ? proxy->Host : std::string(), c.expected) << shown << c.host;
+    }
+}
+
 TEST(PluvikProxyInfo, ReportLayout) {
     std::ostringstream out;
     ProxyReport(

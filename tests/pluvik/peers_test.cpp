@@ -164,6 +164,53 @@ TEST(PluvikPeers, HttpsServersOfAPrivateCa) {
     EXPECT_TRUE(listed(run)) << "the registry before the environment\n" << run.dump();
 }
 
+// A proxy named in http_proxy with its login ("http://user:secret@host:port") is the one the run uses
+// and the one the proxy report shows; its password shows nowhere.
+TEST(PluvikPeers, TheEnvironmentsProxyWithItsLogin) {
+    DavServer targetStarted("apache");
+    REQUIRE_STARTED_SERVER(target, targetStarted);
+    DavServer proxyStarted("squid", {"--auth", "basic"});
+    REQUIRE_STARTED_SERVER(proxy, proxyStarted);
+    PluvikHarness harness;
+    const std::string secret = proxy.env("PROXY_PASSWORD");
+    const std::string environment = "http_proxy=" + shellQuoted("http://" + proxy.env("PROXY_USER") + ":" +
+                                                                secret + "@127.0.0.1:" + proxy.env("PORT"));
+
+    PluvikRun run =
+        harness.run(concat(target.login(), {"-rdir", "/dav", "-ls", "-batch"}), true, "", environment);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    EXPECT_TRUE(run.withName("WM_STD_ERR_CHAR").empty()) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR PROPFIND http://127.0.0.1:" + target.env("PORT") + "/dav/ HTTP/1.1"))
+        << "a request through a proxy names the whole URL\n"
+        << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_OUT_CHAR Proxy-Authorization: ******")) << run.dump();
+    EXPECT_EQ(run.dump().find(secret), std::string::npos);
+    const std::string access = readFile(fs::path(proxy.env("INSTANCE")) / "log" / "access.log");
+    EXPECT_NE(
+        access.find("PROPFIND http://127.0.0.1:" + target.env("PORT") + "/dav/ " + proxy.env("PROXY_USER")),
+        std::string::npos)
+        << access;
+
+    const std::string proxyList = "HTTP                       \n"
+                                  "Address:                   127.0.0.1\n"
+                                  "Port:                      " +
+                                  proxy.env("PORT") + "\n";
+    run = harness.run({"-help", "rproxy", "-batch"}, true, "", environment);
+    EXPECT_NE(run.console.find(proxyList), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find(secret), std::string::npos);
+    // A desktop that names no proxy leaves the environment's to count in the report of both sources.
+    if (runShell("gsettings list-keys org.gnome.system.proxy > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gsettings or the desktop proxy schema is not installed";
+    velmora::testing::TempFolder settings;
+    fs::create_directories(settings.path() / "glib-2.0" / "settings");
+    writeFile(settings.path() / "glib-2.0" / "settings" / "keyfile", "[system/proxy]\nmode='none'\n");
+    run = harness.run({"-help", "proxy", "-batch"}, true, "",
+                      environment + " XDG_CONFIG_HOME=" + shellQuoted(settings.path().string()) +
+                          " GSETTINGS_BACKEND=keyfile");
+    EXPECT_NE(run.console.find(proxyList), std::string::npos) << run.console;
+    EXPECT_EQ(run.console.find(secret), std::string::npos);
+}
+
 // The servers a lock is tried on: rclone's listings never report a lock, Apache's do.
 class OwnLock : public ::testing::TestWithParam<std::string> {};
 
