@@ -570,13 +570,10 @@ int runPscp(const RunEnvironment& environment) {
     ConnectSettings settings{options.host,         options.port,          options.user,
                              options.password,     options.keyFile,       options.compression,
                              options.acceptNewKey, options.acceptDiffKey, environment.registryFile};
-    auto session = openSession(settings, reporter);
-    if (!session.error.empty())
-        return fail(session.error);
-    auto sftp = openSftp(session.session.get());
-    if (!sftp.error.empty())
-        return fail(sftp.error);
-    Remote remote(session.session.get(), sftp.sftp.get());
+    auto connection = connectSftp(settings, reporter);
+    if (!connection.error.empty())
+        return fail(connection.error);
+    Remote& remote = *connection.remote;
     remote.useScp(options.scp);
     PscpJob job(environment, reporter, remote);
     const bool succeeded = job.run();

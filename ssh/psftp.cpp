@@ -66,13 +66,10 @@ int runPsftp(const RunEnvironment& environment) {
     ConnectSettings settings{destination.host,     options.port,          destination.user,
                              options.password,     options.keyFile,       options.compression,
                              options.acceptNewKey, options.acceptDiffKey, environment.registryFile};
-    auto session = openSession(settings, reporter);
-    if (!session.error.empty())
-        return fail(session.error);
-    auto sftp = openSftp(session.session.get());
-    if (!sftp.error.empty())
-        return fail(sftp.error);
-    Remote remote(session.session.get(), sftp.sftp.get());
+    auto connection = connectSftp(settings, reporter);
+    if (!connection.error.empty())
+        return fail(connection.error);
+    Remote& remote = *connection.remote;
     auto start = remote.canonical(destination.folder.empty() ? "." : destination.folder);
     if (!start)
         return fail("Cannot open the remote folder " + destination.folder + ": " + remote.lastError());

@@ -262,4 +262,23 @@ std::string Remote::upload(int fd, std::int64_t size, const std::string& path, c
     return remembered(uploader_->upload(fd, path, watched(progress)));
 }
 
+SftpConnection connectSftp(const ConnectSettings& settings, Reporter& reporter) {
+    SftpConnection connection;
+    auto opened = openSession(settings, reporter);
+    connection.session = std::move(opened.session);
+    if (!opened.error.empty()) {
+        connection.error = opened.error;
+        return connection;
+    }
+    const std::chrono::seconds timeout(settings.timeoutSeconds);
+    auto sftp = openSftp(connection.session.get(), timeout);
+    connection.sftp = std::move(sftp.sftp);
+    if (!sftp.error.empty()) {
+        connection.error = sftp.error;
+        return connection;
+    }
+    connection.remote = std::make_unique<Remote>(connection.session.get(), connection.sftp.get(), timeout);
+    return connection;
+}
+
 } // namespace velmora::ssh

@@ -26,8 +26,7 @@ class Remote {
 public:
     using Progress = std::function<void(std::int64_t bytes)>;
 
-    Remote(ssh_session session, sftp_session sftp,
-           std::chrono::seconds timeout = std::chrono::seconds(kDefaultTimeoutSeconds))
+    Remote(ssh_session session, sftp_session sftp, std::chrono::seconds timeout)
         : session_(session), sftp_(sftp), watchdog_(session, timeout) {}
 
     // File contents travel over SCP instead of SFTP; listings and the rest stay on SFTP.
@@ -69,5 +68,15 @@ private:
     bool scp_ = false;
     std::unique_ptr<SftpUploader> uploader_; // made on the first upload
 };
+
+// A logged-in session with SFTP started on it, and the Remote over both. Every wait for the
+// server, from the start of SFTP on, ends after the settings' timeout without progress.
+struct SftpConnection {
+    SessionHandle session;
+    SftpHandle sftp;
+    std::unique_ptr<Remote> remote; // ends before the SFTP channel and the session
+    std::string error;              // empty when connected
+};
+SftpConnection connectSftp(const ConnectSettings& settings, Reporter& reporter);
 
 } // namespace velmora::ssh

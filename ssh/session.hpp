@@ -72,8 +72,7 @@ struct OpenedSftp {
     std::string error;
 };
 // Starts SFTP on the session; a server that does not answer within `timeout` fails it.
-OpenedSftp openSftp(ssh_session session,
-                    std::chrono::seconds timeout = std::chrono::seconds(kDefaultTimeoutSeconds));
+OpenedSftp openSftp(ssh_session session, std::chrono::seconds timeout);
 
 // Bounds the waits for a server that stops answering. libssh's blocking SFTP calls wait for ever
 // (their channel reads time out and are simply tried again), so while a Watch is held, a thread of

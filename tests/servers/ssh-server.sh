@@ -2,8 +2,11 @@
 # Starts and stops an OpenSSH server on 127.0.0.1 for the tests, with its own host key,
 # configuration, port and logs in an instance folder. README.md in this folder has the details.
 #
-#   ssh-server.sh start INSTANCE_DIR [--watch PID] [--max-seconds N]
+#   ssh-server.sh start INSTANCE_DIR [--watch PID] [--max-seconds N] [--sftp-server COMMAND]
 #   ssh-server.sh stop INSTANCE_DIR
+#
+# --sftp-server runs COMMAND (through the user's shell) as the SFTP subsystem instead of sshd's own
+# (e.g. 'cat >/dev/null' for a server whose SFTP never answers).
 #
 # The test user is the user who starts the server; it logs in with the key INSTANCE_DIR/client_key
 # (no passphrase). Started by root, the server also lets the system user velmora-ssh log in with
@@ -34,7 +37,7 @@ stop_instance() {
 }
 
 start_instance() {
-    local instance=$1
+    local instance=$1 sftp_server=$2
     [ -x "$SSHD" ] || die "$SSHD is missing: install SSH_TEST_PACKAGES from scripts/packages.sh"
     command -v ssh-keygen >/dev/null || die "ssh-keygen is missing: install SSH_TEST_PACKAGES"
     instance=$(realpath -m "$instance")
@@ -94,7 +97,7 @@ MaxStartups 64
 MaxSessions 64
 ClientAliveInterval 30
 LogLevel VERBOSE
-Subsystem sftp internal-sftp
+Subsystem sftp $sftp_server
 EOF
         launch "$instance" "$SSHD" -D -e -f "$instance/sshd_config"
         wait_ssh_banner "$PORT" "$LAUNCHED_PID" && break
@@ -138,18 +141,20 @@ main() {
     case $command in
         start)
             local positional=() watched=0 max_seconds=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+            local sftp_server=internal-sftp
             while [ $# -gt 0 ]; do
                 case $1 in
                     --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
                     --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
+                    --sftp-server) sftp_server=${2:?--sftp-server needs a command}; shift 2 ;;
                     -*) usage ;;
                     *) positional+=("$1"); shift ;;
                 esac
             done
             [ ${#positional[@]} -eq 1 ] || usage
-            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
+            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ && $sftp_server != *$'\n'* ]] || usage
             trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}"
+            start_instance "${positional[0]}" "$sftp_server"
             start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
             cat "$STARTED_INSTANCE/env"
             ;;

@@ -1,9 +1,15 @@
-// pscp against SSH servers other than OpenSSH's: rclone's SFTP server and dropbear.
+// pscp against SSH servers other than OpenSSH's: rclone's SFTP server and dropbear; and the
+// connection's timeout against servers that stop answering.
 
+#include "platform/endpoint.hpp"
+#include "ssh/remote.hpp"
+#include "ssh/reporter.hpp"
 #include "ssh_harness.hpp"
 
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +94,52 @@ TEST(PscpAgainstRclone, AStalledServerEndsTheRunWithinTheTimeout) {
     for (const auto& entry : std::filesystem::directory_iterator(local))
         EXPECT_EQ(entry.path().filename(), "big.bin") << "a temporary file was left";
     EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+}
+
+// The settings' timeout bounds every wait for the server: the start of SFTP on a server whose SFTP
+// never answers, and a listing on a server that stops (its process is stopped) once connected.
+TEST(SftpConnection, WaitsEndAfterTheTimeoutOfTheSettings) {
+    velmora::testing::TempFolder folder("velmora-ssh-timeout");
+    const SshServer silent(folder.path() / "sshd", "ssh-server.sh", {"--sftp-server", "cat >/dev/null"});
+    VELMORA_REQUIRE_SERVER(silent);
+    const SshServer stopping(folder.path() / "rclone", "rclone-sftp-server.sh");
+    VELMORA_REQUIRE_SERVER(stopping);
+    platform::MessageLoop loop;
+    std::ostringstream out;
+    Reporter reporter(loop, {}, out, out);
+    const auto settingsFor = [&](const SshServer& server) {
+        ConnectSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = static_cast<std::uint16_t>(std::stoi(server.port()));
+        settings.user = server.user();
+        settings.keyFile = server.key();
+        settings.acceptNewKey = true;
+        settings.registryFile = folder.path() / "registry.db";
+        settings.timeoutSeconds = 2;
+        return settings;
+    };
+    using Clock = std::chrono::steady_clock;
+
+    auto started = Clock::now();
+    const auto neverStarts = connectSftp(settingsFor(silent), reporter);
+    auto waited = Clock::now() - started;
+    EXPECT_EQ(neverStarts.error, "The server did not answer for 2 s") << out.str();
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    auto connection = connectSftp(settingsFor(stopping), reporter);
+    ASSERT_EQ(connection.error, "") << out.str();
+    const auto pid = static_cast<pid_t>(std::stoi(stopping.value("PID")));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    started = Clock::now();
+    const auto listed = connection.remote->list("/");
+    waited = Clock::now() - started;
+    ::kill(pid, SIGCONT);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(connection.remote->lastError(), "The server did not answer for 2 s");
+    EXPECT_TRUE(connection.remote->lost());
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 // SCP opens a channel per file: dropbear lost files of a long run (and could drop the session)

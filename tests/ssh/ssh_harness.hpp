@@ -38,11 +38,15 @@ inline std::string trimmedEnd(std::string text) {
 // whether that is allowed here.
 class SshServer {
 public:
-    explicit SshServer(const std::filesystem::path& instance, const std::string& script = "ssh-server.sh")
+    // `options` go to the script's start after the instance folder.
+    explicit SshServer(const std::filesystem::path& instance, const std::string& script = "ssh-server.sh",
+                       const std::vector<std::string>& options = {})
         : instance_(instance), script_(sourceDir() / "tests/servers" / script) {
-        const std::string command = shellQuoted(script_.string()) + " start " +
-                                    shellQuoted(instance_.string()) + " --watch " +
-                                    std::to_string(::getpid()) + " 2>&1";
+        std::string command = shellQuoted(script_.string()) + " start " + shellQuoted(instance_.string()) +
+                              " --watch " + std::to_string(::getpid());
+        for (const auto& option : options)
+            command += " " + shellQuoted(option);
+        command += " 2>&1";
         std::string output;
         const int status = runShell(command, &output);
         if (status != 0) {
