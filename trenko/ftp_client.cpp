@@ -201,9 +201,7 @@ void FtpClient::onError(int code, const std::string& addinfo) {
     if (quietErrors_ || ended_)
         return;
     failed_ = true;
-    std::string text = ftp::ftpErrorText(code);
-    if (ftp::errorTextTakesAddinfo(code))
-        text += addinfo;
+    std::string text = ftp::ftpErrorMessage(code, addinfo);
     // The connection was ended here, on the user's signal, not by the server.
     if (code == ftp::kErrConnectionAborted && platform::stopRequested())
         text = addinfo;

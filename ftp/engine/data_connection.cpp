@@ -120,8 +120,13 @@ void TMFtp::transferReplyReceived(const std::string& reply) {
     transfer_.replyDone = true;
     if (kind != '2') {
         transfer_.replyRefused = true;
-        closeDataSockets();
-        transfer_.dataDone = true;
+        // A transfer that failed after it began (426 after 150) ends on the server's side of the data
+        // connection too: wait for that end (the data timeout bounds the wait) to learn whether it was a
+        // reset.
+        if (!transfer_.commandAccepted || !transfer_.dataOpen || transfer_.dataDone) {
+            closeDataSockets();
+            transfer_.dataDone = true;
+        }
     }
     completeTransferIfDone();
 }
@@ -190,9 +195,10 @@ void TMFtp::completeTransferIfDone() {
     if (!transfer_.dataDone || !transfer_.replyDone || transfer_.kind == TransferKind::None)
         return;
     // A local failure is what the user must hear about; a data connection that broke because the server
-    // refused the command is the refusal.
+    // refused the command is the refusal. Once the server had taken the command, a broken data connection is
+    // what went wrong, and the server's final reply only reports it.
     const bool localFailure = transfer_.failure && transfer_.failure->error != kErrDataConnection;
-    if (localFailure || (transfer_.failure && !transfer_.replyRefused))
+    if (localFailure || (transfer_.failure && (!transfer_.replyRefused || transfer_.commandAccepted)))
         raiseError(transfer_.failure->error, transfer_.failure->text);
     else if (transfer_.replyRefused)
         raiseError(kErrPermissionDenied, kAddinfoDenied);

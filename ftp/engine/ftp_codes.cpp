@@ -60,9 +60,15 @@ std::string ftpErrorText(int code) {
     return texts[static_cast<std::size_t>(code)];
 }
 
-bool errorTextTakesAddinfo(int code) {
-    return (code >= kErrOpenFile && code <= kErrNoRemoteName) || code == kErrReplyTimedOut ||
-           code == kErrReplyTooLong || code == kErrTransferTooSlow;
+std::string ftpErrorMessage(int code, const std::string& addinfo) {
+    const bool followedByAddinfo = (code >= kErrOpenFile && code <= kErrNoRemoteName) ||
+                                   code == kErrReplyTimedOut || code == kErrReplyTooLong ||
+                                   code == kErrTransferTooSlow;
+    if (followedByAddinfo)
+        return ftpErrorText(code) + addinfo;
+    if (code == kErrDataConnection && !addinfo.empty())
+        return ftpErrorText(code) + ": " + addinfo;
+    return ftpErrorText(code);
 }
 
 std::string ftpInfoDefaultText(int code) {

@@ -95,8 +95,9 @@ inline constexpr const char* kAddinfoDenied = "Access denied or file not found";
 
 // The text a client shows for an error code (codes 20 to 23 are followed by the addinfo).
 std::string ftpErrorText(int code);
-// Whether the client text of a code is followed by the addinfo: codes 20 to 23 and our own codes.
-bool errorTextTakesAddinfo(int code);
+// The client text with the addinfo where it belongs: after the text of codes 20 to 23 and of our own codes,
+// and after a failed data connection's text as its reason (a reset, a timeout), which the text alone hides.
+std::string ftpErrorMessage(int code, const std::string& addinfo);
 // The text of an info code used when the event is raised without one.
 std::string ftpInfoDefaultText(int code);
 

@@ -247,6 +247,24 @@ TEST(Errors, SocketErrorsMapOnce) {
     EXPECT_EQ(ftpErrorText(200), "An unexpected error occured");
 }
 
+TEST(Errors, TheAddinfoFollowsTheTextWhereItTellsMore) {
+    const struct {
+        int code;
+        const char* addinfo;
+        const char* message;
+    } cases[] = {
+        {20, "/tmp/a.txt", "Error opening /tmp/a.txt"},
+        {41, "a line went past 65536 bytes", "The server's reply is too long: a line went past 65536 bytes"},
+        {27, "Connection reset by remote side",
+         "An error occured while transferring data: Connection reset by remote side"},
+        {27, "", "An error occured while transferring data"},
+        {29, "Access denied or file not found", "Permission denied"},
+        {6, "Connection reset by remote side", "The connection was unexpectedly closed by the remote server"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ftpErrorMessage(c.code, c.addinfo), c.message) << c.code << " " << c.addinfo;
+}
+
 TEST(AsciiConversion, CrLfOnTheWireLfOnDisk) {
     CrlfToLf toDisk;
     std::string disk = toDisk.convert("a\r");

@@ -217,6 +217,54 @@ reset
         ADD_FAILURE() << "left behind: " << entry.path();
 }
 
+// A data connection reset mid-transfer is a lost connection, whether the server's 426 comes before or after
+// the reset and whether the control connection goes too; it is never a refused command ("Permission denied").
+TEST_F(Hostile, AResetDataConnectionIsALostConnection) {
+    const std::string enterRoot = "expect CWD /\nsend 250 ok\nexpect PWD\nsend 257 \"/\"\n";
+    const std::string download = enterRoot + "pasv\nexpect RETR /big.bin\nsend 150 (1000000 bytes)\n"
+                                             "data bytes 300000\n";
+    const std::string listing = enterRoot +
+                                "expect TYPE A\nsend 200 ok\npasv\nexpect LIST\nsend 150 here\n"
+                                "data text -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt\\r\\n-rw-r--r-- 1 u\n";
+    const std::string dataReset =
+        "27: An error occured while transferring data: Connection reset by remote side";
+    const std::string connectionLost = "6: The connection was unexpectedly closed by the remote server";
+    const std::vector<std::string> downloadJob = {"-dnl", "-rdir", "/big.bin", "-ldir",
+                                                  (local_ / "target").string()};
+    const std::vector<std::string> listingJob = {"-ls", "-rdir", "/"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string scenario;
+        std::string error;
+    } cases[] = {
+        {"download, 426 after the reset", downloadJob,
+         download + "data-reset\nsend 426 Connection closed; transfer aborted.\nexpect-close 5\n", dataReset},
+        {"download, 426 before the reset", downloadJob,
+         download + "send 426 Connection closed; transfer aborted.\ndata-reset\nexpect-close 5\n", dataReset},
+        {"download, both connections reset", downloadJob, download + "reset\n", connectionLost},
+        {"listing, 426 after the reset", listingJob,
+         listing + "data-reset\nsend 426 Connection closed; transfer aborted.\nexpect-close 5\n", dataReset},
+        {"listing, 426 before the reset", listingJob,
+         listing + "send 426 Connection closed; transfer aborted.\ndata-reset\nexpect-close 5\n", dataReset},
+        {"listing, both connections reset", listingJob, listing + "reset\n", connectionLost},
+    };
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + test.scenario);
+        ASSERT_GT(server.port(), 0);
+        const auto run = this->run(server, test.arguments);
+        const std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_EQ(run.from("WM_STD_ERR_CHAR"), (Messages{"WM_STD_ERR_CHAR " + test.error, "WM_RET_ERR_CNT 0",
+                                                         "WM_SSH_CLIENT_ACTIVATED 0"}))
+            << run.dump();
+        EXPECT_TRUE(fs::is_empty(local_ / "target"));
+    }
+}
+
 TEST_F(Hostile, AFolderThatContainsItselfStopsAtTheDepthLimit) {
     // Every folder lists a folder "d" again, as a link loop that looks like a folder would.
     std::string scenario = kLogin; // a search enters no folder before its first one
