@@ -1,6 +1,7 @@
 #include "ssh/command_line.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -183,7 +184,7 @@ std::string usageText(Role role) {
         text = "Usage: pscp [connection] [reporting] JOB -host HOST\n"
                "One job over SFTP (file contents over SCP with -scp).\n";
         text += kLoginOptions;
-        text += "  -host HOST      the server: a name or an address\n"
+        text += "  -host HOST      the server: a name or an address (IPv6: ::1 or [::1])\n"
                 "  -scp            file contents over SCP\n";
         text += kWindowOptions;
         text += "Jobs:\n"
@@ -204,7 +205,8 @@ std::string usageText(Role role) {
         break;
     case Role::Psftp:
         text = "Usage: psftp [connection] [reporting] [-be] [user@]HOST[:FOLDER] -b FILE\n"
-               "Runs a batch file of cd, del (rm), rmdir and quit lines over SFTP.\n";
+               "Runs a batch file of cd, del (rm), rmdir and quit lines over SFTP. An IPv6 address\n"
+               "stands in brackets when a folder follows it: [::1]:/srv.\n";
         text += kLoginOptions;
         text += "  -host HOST      the server, when no [user@]HOST[:FOLDER] is given\n";
         text += kWindowOptions;
@@ -216,6 +218,7 @@ std::string usageText(Role role) {
     case Role::Plink:
         text = "Usage: plink [connection] [-t | -T] [user@]HOST [COMMAND ...]\n"
                "Runs COMMAND on the server; without one, a session whose input is the shell's.\n"
+               "HOST is a name or an address (IPv6: ::1 or [::1]).\n"
                "Everything after HOST is the command.\n";
         text += kLoginOptions;
         text += "  -host HOST      the server, when no HOST argument is given\n"
@@ -261,6 +264,61 @@ std::pair<std::string, std::string> splitUserHost(std::string_view text) {
     if (at == std::string_view::npos)
         return {std::string(), std::string(text)};
     return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+bool isIpv6Address(std::string_view text) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+std::string bareHost(std::string_view text) {
+    if (text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+        isIpv6Address(text.substr(1, text.size() - 2)))
+        return std::string(text.substr(1, text.size() - 2));
+    return std::string(text);
+}
+
+Destination parseDestination(std::string_view text) {
+    Destination destination;
+    // The user ends at the last "@" before the host: an "@" in the folder belongs to the folder.
+    const auto hostStart = text.find_first_of(":[");
+    const auto at = text.substr(0, hostStart).rfind('@');
+    if (at != std::string_view::npos) {
+        destination.user = std::string(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        const std::string_view inside = text.substr(1, close == std::string_view::npos ? 0 : close - 1);
+        const std::string_view after = close == std::string_view::npos ? "" : text.substr(close + 1);
+        if (close == std::string_view::npos || !isIpv6Address(inside) ||
+            (!after.empty() && after.front() != ':')) {
+            destination.error =
+                "Invalid host: " + std::string(text) + " (an IPv6 address in brackets: [::1])";
+            return destination;
+        }
+        destination.host = std::string(inside);
+        if (!after.empty())
+            destination.folder = std::string(after.substr(1));
+        return destination;
+    }
+    if (isIpv6Address(text)) {
+        destination.host = std::string(text);
+        return destination;
+    }
+    // No host name holds a colon: an address before any of them means an IPv6 address and a folder.
+    for (auto colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        if (isIpv6Address(text.substr(0, colon))) {
+            destination.error = "Put the IPv6 address in brackets when a folder follows it: [" +
+                                std::string(text.substr(0, colon)) + "]" + std::string(text.substr(colon));
+            return destination;
+        }
+    }
+    const auto colon = text.find(':');
+    destination.host = std::string(text.substr(0, colon));
+    if (colon != std::string_view::npos)
+        destination.folder = std::string(text.substr(colon + 1));
+    return destination;
 }
 
 Options parseOptions(Role role, const std::vector<std::string>& arguments,

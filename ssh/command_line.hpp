@@ -71,4 +71,22 @@ std::string unquoted(std::string_view text);
 // "user@host" split into its parts; no "@" leaves the user empty.
 std::pair<std::string, std::string> splitUserHost(std::string_view text);
 
+// Whether the text is an IPv6 address ("::1", without brackets).
+bool isIpv6Address(std::string_view text);
+
+// The host a host text names: an IPv6 address may stand in brackets ("[::1]"), which are no part of
+// it. Any other text is the host as it is.
+std::string bareHost(std::string_view text);
+
+// psftp's "[user@]host[:folder]". An IPv6 address stands in brackets ("[::1]:/srv"), or alone
+// without them ("::1"); an address followed by a folder without brackets is refused, since the
+// colon that ends the address cannot be told from those inside it.
+struct Destination {
+    std::string user;
+    std::string host;
+    std::string folder;
+    std::string error; // set when the text names no host
+};
+Destination parseDestination(std::string_view text);
+
 } // namespace velmora::ssh

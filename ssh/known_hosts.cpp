@@ -3,6 +3,9 @@
 namespace velmora::ssh {
 
 std::string hostKeyValueName(std::string_view host, std::uint16_t port) {
+    // An IPv6 address in brackets: its own colons would run into the port's.
+    if (host.find(':') != std::string_view::npos)
+        return "[" + std::string(host) + "]:" + std::to_string(port);
     return std::string(host) + ":" + std::to_string(port);
 }
 

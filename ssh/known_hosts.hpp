@@ -9,8 +9,9 @@
 
 namespace velmora::ssh {
 
-// The known host keys of all our SSH programs, one value per server: the name "host:port", the
-// text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys" deletes this key.
+// The known host keys of all our SSH programs, one value per server: the name "host:port" (an IPv6
+// address in brackets: "[::1]:22"), the text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys"
+// deletes this key.
 inline constexpr std::string_view kHostKeysKey = "\\Software\\Brastel\\Quorvex\\SshHostKeys";
 
 // Unreadable: the store cannot be opened or read, so whether the key is new or changed is unknown.

@@ -21,24 +21,6 @@ std::string resolved(const std::string& current, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : joinRemote(current, path);
 }
 
-struct Destination {
-    std::string user;
-    std::string host;
-    std::string folder;
-};
-
-// "[user@]host[:folder]"
-Destination destinationOf(const std::string& text) {
-    Destination destination;
-    auto [user, rest] = splitUserHost(text);
-    destination.user = user;
-    const auto colon = rest.find(':');
-    destination.host = rest.substr(0, colon);
-    if (colon != std::string::npos)
-        destination.folder = rest.substr(colon + 1);
-    return destination;
-}
-
 } // namespace
 
 int runPsftp(const RunEnvironment& environment) {
@@ -60,7 +42,9 @@ int runPsftp(const RunEnvironment& environment) {
     if (!script)
         return fail("Cannot read the batch file " + options.batchFile);
     Destination destination =
-        destinationOf(options.freeArguments.empty() ? options.host : options.freeArguments.back());
+        parseDestination(options.freeArguments.empty() ? options.host : options.freeArguments.back());
+    if (!destination.error.empty())
+        return fail(destination.error);
     if (!options.user.empty())
         destination.user = options.user;
     ConnectSettings settings{destination.host,     options.port,          destination.user,

@@ -2,6 +2,7 @@
 
 #include "core/shell_quote.hpp"
 #include "protocol/catalogue.hpp"
+#include "ssh/command_line.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/putty_key.hpp"
 
@@ -63,15 +64,16 @@ std::optional<HostKey> serverHostKey(ssh_session session) {
 }
 
 // Empty when the key may be used; else why not.
-std::string verifyHostKey(ssh_session session, const ConnectSettings& settings, Reporter& reporter) {
+std::string verifyHostKey(ssh_session session, const std::string& host, const ConnectSettings& settings,
+                          Reporter& reporter) {
     const auto key = serverHostKey(session);
     if (!key)
         return "Cannot read the host key of the server: " + std::string(ssh_get_error(session));
     KnownHosts known(settings.registryFile);
-    const auto state = known.check(settings.host, settings.port, *key);
+    const auto state = known.check(host, settings.port, *key);
     if (state == HostKeyState::Known)
         return {};
-    const std::string server = settings.host + ":" + std::to_string(settings.port);
+    const std::string server = hostKeyValueName(host, settings.port);
     // Whatever -acceptNewKey and -acceptDiffKey say: a changed key would pass as a new one.
     if (state == HostKeyState::Unreadable)
         return "Cannot check the host key of " + server + " (" + key->fingerprint +
@@ -87,7 +89,7 @@ std::string verifyHostKey(ssh_session session, const ConnectSettings& settings, 
                            "); refused without -acceptNewKey"
                      : "WARNING: the host key of " + server + " has changed (" + key->fingerprint +
                            "); refused without -acceptDiffKey";
-    if (const auto stored = known.remember(settings.host, settings.port, *key); !stored.ok())
+    if (const auto stored = known.remember(host, settings.port, *key); !stored.ok())
         reporter.error("Cannot store the host key: " + stored.error);
     return {};
 }
@@ -125,8 +127,10 @@ std::string logIn(ssh_session session, const ConnectSettings& settings) {
 
 OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
     OpenedSession result;
-    if (!core::isSafeHostName(settings.host)) {
-        result.error = settings.host.empty() ? "No host given" : "Invalid host name: " + settings.host;
+    // One name for a server however its address was written: "[::1]" and "::1" share a host key.
+    const std::string host = bareHost(settings.host);
+    if (!core::isSafeHostName(host)) {
+        result.error = host.empty() ? "No host given" : "Invalid host name: " + settings.host;
         return result;
     }
     result.session.reset(ssh_new());
@@ -140,7 +144,7 @@ OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
     const long timeout = settings.timeoutSeconds;
     const bool processConfig = false;
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &processConfig);
-    ssh_options_set(session, SSH_OPTIONS_HOST, settings.host.c_str());
+    ssh_options_set(session, SSH_OPTIONS_HOST, host.c_str());
     ssh_options_set(session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(session, SSH_OPTIONS_USER, user.c_str());
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
@@ -152,11 +156,11 @@ OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
     const int noDelay = 1;
     ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay);
     if (ssh_connect(session) != SSH_OK) {
-        result.error = "Cannot connect to " + settings.host + ":" + std::to_string(settings.port) + ": " +
-                       ssh_get_error(session);
+        result.error =
+            "Cannot connect to " + hostKeyValueName(host, settings.port) + ": " + ssh_get_error(session);
         return result;
     }
-    if (result.error = verifyHostKey(session, settings, reporter); !result.error.empty())
+    if (result.error = verifyHostKey(session, host, settings, reporter); !result.error.empty())
         return result;
     result.error = logIn(session, settings);
     return result;

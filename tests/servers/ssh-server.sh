@@ -2,11 +2,12 @@
 # Starts and stops an OpenSSH server on 127.0.0.1 for the tests, with its own host key,
 # configuration, port and logs in an instance folder. README.md in this folder has the details.
 #
-#   ssh-server.sh start INSTANCE_DIR [--watch PID] [--max-seconds N] [--sftp-server COMMAND]
+#   ssh-server.sh start INSTANCE_DIR [--watch PID] [--max-seconds N] [--sftp-server COMMAND] [--ipv6]
 #   ssh-server.sh stop INSTANCE_DIR
 #
 # --sftp-server runs COMMAND (through the user's shell) as the SFTP subsystem instead of sshd's own
-# (e.g. 'cat >/dev/null' for a server whose SFTP never answers).
+# (e.g. 'cat >/dev/null' for a server whose SFTP never answers). --ipv6 listens on ::1 as well, on
+# the same port (exit 77 where this machine has no ::1).
 #
 # The test user is the user who starts the server; it logs in with the key INSTANCE_DIR/client_key
 # (no passphrase). Started by root, the server also lets the system user velmora-ssh log in with
@@ -26,6 +27,26 @@ readonly START_ATTEMPTS=5
 readonly PASSWORD_USER=velmora-ssh
 readonly PASSWORD_USER_HOME=/var/lib/velmora-ssh
 
+has_ipv6_loopback() {
+    grep -q '^0\{31\}1 .* lo$' /proc/net/if_inet6 2>/dev/null
+}
+
+# Whether an SSH server answers with its banner on [::1]:PORT (within about 2 s).
+answers_on_ipv6() {
+    "$PYTHON" - "$1" <<'PYTHON'
+import socket, sys, time
+deadline = time.monotonic() + 2
+while time.monotonic() < deadline:
+    try:
+        with socket.create_connection(("::1", int(sys.argv[1])), timeout=1) as sock:
+            sock.settimeout(1)
+            sys.exit(0 if sock.recv(64).startswith(b"SSH-2.0-") else 1)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PYTHON
+}
+
 stop_instance() {
     local instance=$1 from_watchdog=${2:-no}
     if [ "$from_watchdog" = no ] && is_recorded_process "$instance/watchdog.pid"; then
@@ -37,9 +58,12 @@ stop_instance() {
 }
 
 start_instance() {
-    local instance=$1 sftp_server=$2
+    local instance=$1 sftp_server=$2 ipv6=$3
     [ -x "$SSHD" ] || die "$SSHD is missing: install SSH_TEST_PACKAGES from scripts/packages.sh"
     command -v ssh-keygen >/dev/null || die "ssh-keygen is missing: install SSH_TEST_PACKAGES"
+    if [ "$ipv6" = yes ] && ! has_ipv6_loopback; then
+        cannot_run_here "this machine has no IPv6 loopback address ::1"
+    fi
     instance=$(realpath -m "$instance")
     check_plain_path "$instance"
     mkdir -p "$instance"
@@ -71,11 +95,17 @@ start_instance() {
         password_login=yes
         allowed="$user $PASSWORD_USER"
     fi
+    local listen_ipv6="" ipv6_host=""
+    if [ "$ipv6" = yes ]; then
+        listen_ipv6="ListenAddress ::1"
+        ipv6_host=::1
+    fi
     local attempt
     for attempt in $(seq 1 $START_ATTEMPTS); do
         PORT=$("$PYTHON" "$HERE/porttool.py" free 1)
         cat >"$instance/sshd_config" <<EOF
 ListenAddress 127.0.0.1
+$listen_ipv6
 Port $PORT
 HostKey $instance/host_ed25519
 PidFile $instance/sshd.pid
@@ -100,7 +130,8 @@ LogLevel VERBOSE
 Subsystem sftp $sftp_server
 EOF
         launch "$instance" "$SSHD" -D -e -f "$instance/sshd_config"
-        wait_ssh_banner "$PORT" "$LAUNCHED_PID" && break
+        # The port was free on 127.0.0.1; on ::1 another program may hold it.
+        wait_ssh_banner "$PORT" "$LAUNCHED_PID" && { [ "$ipv6" != yes ] || answers_on_ipv6 "$PORT"; } && break
         terminate_recorded "$instance/server.pid"
         if [ "$attempt" -eq $START_ATTEMPTS ]; then
             local why
@@ -117,6 +148,7 @@ EOF
         umask 077
         {
             echo "HOST=127.0.0.1"
+            echo "HOST_IPV6=$ipv6_host"
             echo "PORT=$PORT"
             echo "USER=$user"
             echo "KEY=$instance/client_key"
@@ -141,12 +173,13 @@ main() {
     case $command in
         start)
             local positional=() watched=0 max_seconds=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
-            local sftp_server=internal-sftp
+            local sftp_server=internal-sftp ipv6=no
             while [ $# -gt 0 ]; do
                 case $1 in
                     --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
                     --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
                     --sftp-server) sftp_server=${2:?--sftp-server needs a command}; shift 2 ;;
+                    --ipv6) ipv6=yes; shift ;;
                     -*) usage ;;
                     *) positional+=("$1"); shift ;;
                 esac
@@ -154,7 +187,7 @@ main() {
             [ ${#positional[@]} -eq 1 ] || usage
             [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ && $sftp_server != *$'\n'* ]] || usage
             trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}" "$sftp_server"
+            start_instance "${positional[0]}" "$sftp_server" "$ipv6"
             start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
             cat "$STARTED_INSTANCE/env"
             ;;

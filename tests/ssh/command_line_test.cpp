@@ -123,6 +123,57 @@ TEST(SshOptions, PlinkTakesTheCommandAfterTheHost) {
     EXPECT_TRUE(parseOptions(Role::Plink, {"-help", "host", "ls"}, std::nullopt).help);
 }
 
+// psftp's "[user@]host[:folder]" with host names and IPv6 addresses.
+TEST(PsftpDestination, HostsFoldersAndIpv6Addresses) {
+    const struct {
+        std::string text;
+        std::string user;
+        std::string host;
+        std::string folder;
+    } cases[] = {
+        {"example.org", "", "example.org", ""},
+        {"example.org:/srv/a:b", "", "example.org", "/srv/a:b"},
+        {"alice@example.org:/mail/a@b", "alice", "example.org", "/mail/a@b"},
+        {"a@b@example.org:", "a@b", "example.org", ""},
+        {"127.0.0.1:/", "", "127.0.0.1", "/"},
+        {"::1", "", "::1", ""},
+        {"root@::1", "root", "::1", ""},
+        {"fe80::1:2", "", "fe80::1:2", ""},
+        {"[::1]", "", "::1", ""},
+        {"[::1]:/srv", "", "::1", "/srv"},
+        {"bob@[2001:db8::7]:relative/dir", "bob", "2001:db8::7", "relative/dir"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        const auto destination = parseDestination(test.text);
+        EXPECT_EQ(destination.error, "");
+        EXPECT_EQ(destination.user, test.user);
+        EXPECT_EQ(destination.host, test.host);
+        EXPECT_EQ(destination.folder, test.folder);
+    }
+    const struct {
+        std::string text;
+        std::string error;
+    } refused[] = {
+        {"::1:/srv", "Put the IPv6 address in brackets when a folder follows it: [::1]:/srv"},
+        {"u@fe80::1:/a:b", "Put the IPv6 address in brackets when a folder follows it: [fe80::1]:/a:b"},
+        {"[::1", "Invalid host: [::1 (an IPv6 address in brackets: [::1])"},
+        {"[::1]/srv", "Invalid host: [::1]/srv (an IPv6 address in brackets: [::1])"},
+        {"[example.org]:/srv", "Invalid host: [example.org]:/srv (an IPv6 address in brackets: [::1])"},
+    };
+    for (const auto& test : refused)
+        EXPECT_EQ(parseDestination(test.text).error, test.error) << test.text;
+}
+
+TEST(HostText, BracketsAroundAnIpv6AddressAreNoPartOfTheHost) {
+    EXPECT_EQ(bareHost("[::1]"), "::1");
+    EXPECT_EQ(bareHost("::1"), "::1");
+    EXPECT_EQ(bareHost("[2001:db8::7]"), "2001:db8::7");
+    EXPECT_EQ(bareHost("example.org"), "example.org");
+    EXPECT_EQ(bareHost("[example.org]"), "[example.org]");
+    EXPECT_EQ(bareHost("[]"), "[]");
+}
+
 TEST(PuttyTerminal, BuildsThePlinkSessionInATerminalWithoutThePassword) {
     const auto options = parseOptions(
         Role::Putty, {"-2", "-P", "2022", "-pw", "secret", "-C", "alice@example.org^cd", "/srv/my files"},

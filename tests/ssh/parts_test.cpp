@@ -83,6 +83,13 @@ TEST(KnownHostsStore, OneValuePerServerUnderTheSharedKey) {
     EXPECT_EQ(KnownHosts(file).check("example.org", 22, key), HostKeyState::New);
 }
 
+TEST(KnownHostsStore, AnIpv6AddressIsNamedInBrackets) {
+    EXPECT_EQ(hostKeyValueName("example.org", 22), "example.org:22");
+    EXPECT_EQ(hostKeyValueName("::1", 2222), "[::1]:2222");
+    EXPECT_NE(hostKeyValueName("::1", 22), hostKeyValueName("::1:22", 22))
+        << "an address and its port cannot run into another address";
+}
+
 // A store that cannot be read tells nothing about a key: neither new nor changed.
 TEST(KnownHostsStore, AnUnreadableStoreIsNeverTakenAsEmpty) {
     const HostKey key{"ssh-ed25519", "SHA256:abc"};

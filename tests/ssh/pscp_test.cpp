@@ -613,6 +613,61 @@ TEST(PscpDroppedConnection, EndsTheRunAndKeepsTheOldFile) {
     }
 }
 
+// Over IPv6 to sshd on ::1: pscp's -host, psftp's "[::1]:folder" and plink's "user@[::1]". The
+// address with and without brackets is one server with one host key.
+TEST(SshOverIpv6, AddressesWithAndWithoutBrackets) {
+    velmora::testing::TempFolder folder("velmora-ssh-ipv6");
+    const SshServer server(folder.path() / "sshd", "ssh-server.sh", {"--ipv6"});
+    VELMORA_REQUIRE_SERVER(server);
+    ASSERT_EQ(server.value("HOST_IPV6"), "::1");
+    ClientHarness harness;
+    const auto remote = folder.path() / "remote";
+    makeFile(remote / "listed.txt", "1");
+    makeFile(remote / "removed.txt", "2");
+    const std::vector<std::string> login = {"-P", server.port(), "-i", server.key(), "-l", server.user()};
+    const auto withLogin = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), login.begin(), login.end());
+        return arguments;
+    };
+
+    const auto bracketed = harness.run(
+        "pscp", withLogin({"-acceptNewKey", "-batch", "-ls", "-rdir", remote.string(), "-host", "[::1]"}));
+    EXPECT_EQ(bracketed.status, 0) << bracketed.dump();
+    EXPECT_TRUE(bracketed.has("WM_SSH_NEW_KEY 1")) << bracketed.dump();
+    EXPECT_EQ(harness.registry().readText(kHostKeysKey, "[::1]:" + server.port()),
+              "ssh-ed25519 " + server.fingerprint());
+    const auto bare =
+        harness.run("pscp", withLogin({"-batch", "-ls", "-rdir", remote.string(), "-host", "::1"}));
+    EXPECT_EQ(bare.status, 0) << bare.dump();
+    EXPECT_TRUE(bare.withName("WM_SSH_NEW_KEY").empty()) << "the same server: " << bare.dump();
+    for (const auto& run : {bracketed, bare}) {
+        const auto lines = run.withName("WM_STD_OUT_CHAR");
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.ends_with(" listed.txt");
+        })) << run.dump();
+    }
+
+    velmora::testing::writeFile(harness.bin() / "exec.bat", "del removed.txt\r\nquit\r\n");
+    const auto batch = harness.run("psftp", withLogin({"-batch", "[::1]:" + remote.string(), "-b",
+                                                       (harness.bin() / "exec.bat").string()}));
+    EXPECT_EQ(batch.status, 0) << batch.dump();
+    EXPECT_FALSE(std::filesystem::exists(remote / "removed.txt")) << batch.dump();
+    EXPECT_TRUE(batch.has("WM_STATS_CHAR " + (remote / "removed.txt").string())) << batch.dump();
+
+    ClientHarness::RunOptions console;
+    console.withWindow = false;
+    const auto command = harness.run(
+        "plink", {"-P", server.port(), "-i", server.key(), server.user() + "@[::1]", "echo", "over ipv6"},
+        console);
+    EXPECT_EQ(command.status, 0) << command.dump();
+    EXPECT_EQ(command.output, "over ipv6\n") << command.dump();
+
+    const std::string log = velmora::testing::readFile(server.value("LOG"));
+    // The start script's own probe connects to 127.0.0.1 but never logs in.
+    EXPECT_EQ(log.find(" from 127.0.0.1 port", log.find("Accepted ")), std::string::npos) << log;
+    EXPECT_NE(log.find("Accepted publickey for " + server.user() + " from ::1 "), std::string::npos) << log;
+}
+
 // The file shrinks on the server while it is read: the download fails, and neither the file nor a
 // piece of it is left.
 TEST_F(PscpTest, AFileThatShrinksWhileReadIsNoDownload) {
