@@ -7,7 +7,7 @@
 // Prints one line: the operation, its size or resource count, the seconds it took, CPU seconds
 // and the peak resident memory of the process. Exit status 0 when the operation succeeded.
 
-#include "webdav/dav_client.hpp"
+#include "webdav/requests/dav_client.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // collection of many members is read into resources, and their listing lines are made.
 //   velmora-bench-propfind [ENTRIES] [ROUNDS]
 
-#include "webdav/resource.hpp"
+#include "webdav/model/resource.hpp"
 
 #include <algorithm>
 #include <chrono>

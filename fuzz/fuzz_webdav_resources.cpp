@@ -2,9 +2,9 @@
 // empty, no CR or LF), their list positions, and listing lines that split back into the 27
 // fields with name, path and href intact.
 #include "core/comma_text.hpp"
-#include "webdav/dav_dates.hpp"
-#include "webdav/resource.hpp"
-#include "webdav/url_parts.hpp"
+#include "webdav/model/dav_dates.hpp"
+#include "webdav/model/resource.hpp"
+#include "webdav/model/url_parts.hpp"
 
 #include <cstddef>
 #include <cstdint>

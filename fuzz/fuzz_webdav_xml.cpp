@@ -1,6 +1,6 @@
 // Property: any bytes read as an XML answer give a tree whose levels follow their parents and
 // stay within the depth limit, the same tree on every parse, and Find results that match.
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <climits>
 #include <cstddef>

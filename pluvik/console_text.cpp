@@ -2,7 +2,7 @@
 
 #include "core/comma_text.hpp"
 #include "pluvik/command_line.hpp"
-#include "webdav/dav_url.hpp"
+#include "webdav/model/dav_url.hpp"
 
 #include <algorithm>
 

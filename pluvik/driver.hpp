@@ -4,7 +4,7 @@
 #include "pluvik/help_texts.hpp"
 #include "pluvik/reporter.hpp"
 #include "pluvik/statistics.hpp"
-#include "webdav/dav_client.hpp"
+#include "webdav/requests/dav_client.hpp"
 
 #include <filesystem>
 #include <functional>

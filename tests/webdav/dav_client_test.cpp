@@ -1,5 +1,5 @@
 #include "support/temp_folder.hpp"
-#include "webdav/dav_client.hpp"
+#include "webdav/requests/dav_client.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
-#include "webdav/dav_href.hpp"
-#include "webdav/dav_url.hpp"
+#include "webdav/model/dav_href.hpp"
+#include "webdav/model/dav_url.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "core/comma_text.hpp"
 #include "core/dates.hpp"
-#include "webdav/resource.hpp"
+#include "webdav/model/resource.hpp"
 
 #include <cstdlib>
 #include <ctime>

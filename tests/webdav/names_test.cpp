@@ -1,6 +1,6 @@
-#include "webdav/dav_dates.hpp"
-#include "webdav/resource.hpp"
-#include "webdav/url_parts.hpp"
+#include "webdav/model/dav_dates.hpp"
+#include "webdav/model/resource.hpp"
+#include "webdav/model/url_parts.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "webdav/dav_dates.hpp"
-#include "webdav/resource.hpp"
+#include "webdav/model/dav_dates.hpp"
+#include "webdav/model/resource.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 #include "support/temp_folder.hpp"
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <cstdint>
 #include <fstream>

@@ -1,8 +1,8 @@
-#include "webdav/dav_href.hpp"
+#include "webdav/model/dav_href.hpp"
 
-#include "webdav/dav_url.hpp"
-#include "webdav/url_parts.hpp"
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/dav_url.hpp"
+#include "webdav/model/url_parts.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 namespace velmora::webdav {
 

@@ -1,8 +1,8 @@
-#include "webdav/resource.hpp"
+#include "webdav/model/resource.hpp"
 
 #include "core/dates.hpp"
-#include "webdav/dav_dates.hpp"
-#include "webdav/url_parts.hpp"
+#include "webdav/model/dav_dates.hpp"
+#include "webdav/model/url_parts.hpp"
 
 #include <charconv>
 #include <limits>

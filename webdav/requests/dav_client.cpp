@@ -1,8 +1,8 @@
-#include "webdav/dav_client.hpp"
+#include "webdav/requests/dav_client.hpp"
 
 #include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
-#include "webdav/dav_url.hpp"
+#include "webdav/model/dav_url.hpp"
 
 #include <algorithm>
 #include <unistd.h>

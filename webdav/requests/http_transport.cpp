@@ -1,4 +1,4 @@
-#include "webdav/http_transport.hpp"
+#include "webdav/requests/http_transport.hpp"
 
 #include <cstdio>
 #include <cstdlib>

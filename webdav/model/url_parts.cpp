@@ -1,6 +1,6 @@
-#include "webdav/url_parts.hpp"
+#include "webdav/model/url_parts.hpp"
 
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <utility>
 

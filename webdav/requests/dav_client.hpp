@@ -1,8 +1,8 @@
 #pragma once
 
-#include "webdav/http_transport.hpp"
-#include "webdav/resource.hpp"
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/resource.hpp"
+#include "webdav/model/xml_reader.hpp"
+#include "webdav/requests/http_transport.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "webdav/dav_url.hpp"
+#include "webdav/model/dav_url.hpp"
 
 namespace velmora::webdav {
 

@@ -1,7 +1,7 @@
 #include "core/comma_text.hpp"
-#include "webdav/dav_client.hpp"
-#include "webdav/dav_href.hpp"
-#include "webdav/dav_url.hpp"
+#include "webdav/model/dav_href.hpp"
+#include "webdav/model/dav_url.hpp"
+#include "webdav/requests/dav_client.hpp"
 
 #include <charconv>
 

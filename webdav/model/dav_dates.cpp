@@ -1,7 +1,7 @@
-#include "webdav/dav_dates.hpp"
+#include "webdav/model/dav_dates.hpp"
 
 #include "core/dates.hpp"
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <string>
 #include <vector>

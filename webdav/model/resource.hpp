@@ -1,6 +1,6 @@
 #pragma once
 
-#include "webdav/xml_reader.hpp"
+#include "webdav/model/xml_reader.hpp"
 
 #include <array>
 #include <cstddef>
