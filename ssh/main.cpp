@@ -4,7 +4,9 @@
 #include "core/terminal_text.hpp"
 #include "platform/folders.hpp"
 #include "platform/secrets.hpp"
+#include "platform/stop_signals.hpp"
 #include "ssh/run.hpp"
+#include "ssh/session.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +16,13 @@
 #include <unistd.h>
 
 namespace {
+
+// A stop signal ends the session's connection: the libssh call waiting on it fails, and the run
+// ends on its error path with its end messages. The handler has removed the temporary files of
+// downloads already.
+void onStop(int) {
+    velmora::ssh::shutDownSessionForStop();
+}
 
 std::string launchTerminal(const std::vector<std::string>& arguments) {
     std::vector<char*> vector;
@@ -29,6 +38,8 @@ std::string launchTerminal(const std::vector<std::string>& arguments) {
 int main(int argc, char** argv) {
     using namespace velmora::ssh;
     std::signal(SIGPIPE, SIG_IGN);
+    // No SA_RESTART: a wait that a stop signal interrupts returns.
+    velmora::platform::installStopHandlers(onStop);
     const std::string invokedAs = argc > 0 ? argv[0] : "pscp";
     const Role role = roleOf(invokedAs);
     const std::optional<std::string> environmentPassword =

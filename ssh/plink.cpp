@@ -2,6 +2,7 @@
 // putty: a terminal window running an interactive plink session.
 
 #include "core/write_all.hpp"
+#include "platform/stop_signals.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
@@ -65,7 +66,7 @@ std::string relay(ssh_session session, ssh_channel channel) {
         }
         if (ssh_channel_is_eof(channel) || ssh_channel_is_closed(channel))
             return {};
-        if (!ssh_is_connected(session))
+        if (!ssh_is_connected(session) || platform::stopRequested())
             return "Connection lost: " + std::string(ssh_get_error(session));
         pollfd fds[2] = {{ssh_get_fd(session), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
         if (::poll(fds, inputOpen ? 2 : 1, 200) < 0 && errno != EINTR)
@@ -90,7 +91,7 @@ int runPlink(const RunEnvironment& environment) {
     platform::MessageLoop loop;
     Reporter reporter(loop, {0, options.clientId, options.batch}, environment.err, environment.err);
     auto fail = [&](const std::string& text) {
-        environment.err << "plink: " << text << '\n' << std::flush;
+        environment.err << "plink: " << endingText(text) << '\n' << std::flush;
         return 1;
     };
     if (!options.errors.empty())
@@ -138,7 +139,7 @@ int runPlink(const RunEnvironment& environment) {
         return fail("The server refused the session: " + std::string(ssh_get_error(session.session.get())));
     const std::string problem = relay(session.session.get(), channel.get());
     raw.reset();
-    if (!problem.empty())
+    if (!problem.empty() || platform::stopRequested())
         return fail(problem);
     ssh_channel_send_eof(channel.get());
     const int status = ssh_channel_get_exit_status(channel.get());

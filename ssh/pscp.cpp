@@ -5,6 +5,7 @@
 #include "core/mask.hpp"
 #include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
+#include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/listing.hpp"
 #include "ssh/remote.hpp"
@@ -81,10 +82,10 @@ private:
         ++problems_;
         reporter_.error(text);
     }
-    // Records a lost connection as fatal; true when the job must stop.
+    // Records a lost connection, or a stop signal, as fatal; true when the job must stop.
     bool lost() {
-        if (fatal_.empty() && remote_.lost())
-            fatal_ = remote_.lastError();
+        if (fatal_.empty() && (remote_.lost() || platform::stopRequested()))
+            fatal_ = endingText(remote_.lastError());
         return !fatal_.empty();
     }
 
@@ -308,7 +309,8 @@ private:
         }
         if (options_.preserveTime)
             replacement.keepModificationTime(item.modified);
-        if (const std::string error = replacement.commit(); !error.empty())
+        // After a stop signal the handler has removed the temporary file: that is no failure of its own.
+        if (const std::string error = replacement.commit(); !error.empty() && !lost())
             problem("Cannot download " + item.remote + ": " + error);
     }
 
@@ -557,7 +559,7 @@ int runPscp(const RunEnvironment& environment) {
                       environment.err);
     reporter.start();
     auto fail = [&](const std::string& text) {
-        reporter.error(text);
+        reporter.error(endingText(text));
         reporter.end(false);
         return 1;
     };
@@ -577,7 +579,7 @@ int runPscp(const RunEnvironment& environment) {
     remote.useScp(options.scp);
     PscpJob job(environment, reporter, remote);
     const bool succeeded = job.run();
-    if (!job.fatal().empty())
+    if (!job.fatal().empty() || platform::stopRequested())
         return fail(job.fatal());
     reporter.end(job.listingJob() && succeeded);
     return succeeded && job.problems() == 0 ? 0 : 1;

@@ -2,6 +2,7 @@
 // object to the window given by -gui.
 
 #include "core/list_file.hpp"
+#include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/batch_script.hpp"
 #include "ssh/remote.hpp"
@@ -30,7 +31,7 @@ int runPsftp(const RunEnvironment& environment) {
                       environment.err);
     reporter.start();
     auto fail = [&](const std::string& text) {
-        reporter.error(text);
+        reporter.error(endingText(text));
         reporter.end(false);
         return 1;
     };
@@ -106,7 +107,7 @@ int runPsftp(const RunEnvironment& environment) {
         } else {
             problem = "Unknown command: " + command;
         }
-        if (remote.lost())
+        if (remote.lost() || platform::stopRequested())
             return fail(remote.lastError().empty() ? "Connection lost" : remote.lastError());
         if (!problem.empty()) {
             ++problems;

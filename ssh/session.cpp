@@ -1,13 +1,19 @@
 #include "ssh/session.hpp"
 
 #include "core/shell_quote.hpp"
+#include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/command_line.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/putty_key.hpp"
 
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <libssh/callbacks.h>
 #include <optional>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +22,86 @@ namespace velmora::ssh {
 
 using namespace protocol;
 
+namespace {
+
+// A duplicate of the session's socket for the stop signal handler, -1 when there is none. It is our
+// own descriptor: libssh closes its own when the connection fails, and a number that another file
+// has taken since must never be shut down. Written by the thread that runs the session, read by
+// the handler, which runs on that same thread (other threads block the stop signals).
+std::atomic<int> stopSocket{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+ssh_session stopSocketSession = nullptr;
+
+void publishStopSocket(ssh_session session) {
+    if (stopSocket.load() >= 0)
+        return;
+    const socket_t socket = ssh_get_fd(session);
+    if (socket == SSH_INVALID_SOCKET)
+        return;
+    const int copy = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return;
+    stopSocketSession = session;
+    stopSocket.store(copy);
+    // A stop that came while the socket was not known yet ends the connection now.
+    if (platform::stopRequested())
+        ::shutdown(copy, SHUT_RDWR);
+}
+
+void withdrawStopSocket(ssh_session session) {
+    if (session != stopSocketSession)
+        return;
+    stopSocketSession = nullptr;
+    if (const int copy = stopSocket.exchange(-1); copy >= 0)
+        ::close(copy);
+}
+
+// libssh reports the steps of ssh_connect here, the first as soon as its socket exists: from then
+// on a stop signal reaches a server that is slow to answer. libssh keeps the address of these
+// callbacks for the session's life.
+ssh_callbacks_struct connectCallbacks{};
+
+void onConnectStatus(void* session, float) {
+    publishStopSocket(static_cast<ssh_session>(session));
+}
+
+// Blocks the stop signals in the thread that makes a helper thread, which inherits the mask.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked() {
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stopSignals, signal);
+        ::pthread_sigmask(SIG_BLOCK, &stopSignals, &previous_);
+    }
+    ~StopSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t previous_{};
+};
+
+// A thread that never takes a stop signal: the handler must run on the session's thread.
+template <typename Function> std::thread threadWithoutStopSignals(Function function) {
+    const StopSignalsBlocked blocked;
+    return std::thread(std::move(function));
+}
+
+} // namespace
+
+void shutDownSessionForStop() noexcept {
+    if (const int copy = stopSocket.load(); copy >= 0)
+        ::shutdown(copy, SHUT_RDWR);
+}
+
+std::string endingText(const std::string& failure) {
+    return platform::stopRequested() ? "Stopped by a signal" : failure;
+}
+
 void SessionCloser::operator()(ssh_session session) const {
+    withdrawStopSocket(session);
     if (ssh_is_connected(session))
         ssh_disconnect(session);
     ssh_free(session);
@@ -155,7 +240,14 @@ OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
     // Each upload write waits for its answer: Nagle's delay would hold every one of them back.
     const int noDelay = 1;
     ssh_options_set(session, SSH_OPTIONS_NODELAY, &noDelay);
-    if (ssh_connect(session) != SSH_OK) {
+    connectCallbacks = {};
+    connectCallbacks.userdata = session;
+    connectCallbacks.connect_status_function = onConnectStatus;
+    ssh_callbacks_init(&connectCallbacks);
+    ssh_set_callbacks(session, &connectCallbacks);
+    const int connected = ssh_connect(session);
+    publishStopSocket(session);
+    if (connected != SSH_OK) {
         result.error =
             "Cannot connect to " + hostKeyValueName(host, settings.port) + ": " + ssh_get_error(session);
         return result;
@@ -182,7 +274,7 @@ OpenedSftp openSftp(ssh_session session, std::chrono::seconds timeout) {
 }
 
 StallWatchdog::StallWatchdog(ssh_session session, std::chrono::seconds limit)
-    : session_(session), limit_(limit), thread_([this] { run(); }) {}
+    : session_(session), limit_(limit), thread_(threadWithoutStopSignals([this] { run(); })) {}
 
 StallWatchdog::~StallWatchdog() {
     {

@@ -120,6 +120,16 @@ private:
     std::thread thread_;
 };
 
+// Stop signals (SIGINT, SIGTERM, SIGHUP) end a run with its end messages. From the moment the
+// session's socket exists until the session closes, a stop signal handler may call this: it shuts
+// the socket down, so that the libssh call waiting on it fails and the run ends on its usual error
+// path. Async-signal-safe. Our programs run one session at a time.
+void shutDownSessionForStop() noexcept;
+
+// The text a run ends with: after a stop signal, that it was stopped (the failure the stop caused
+// says only that the connection was lost); otherwise `failure`.
+std::string endingText(const std::string& failure);
+
 // The text of the last SFTP failure, with the connection state when it was lost.
 std::string sftpError(ssh_session session, sftp_session sftp);
 bool connectionLost(ssh_session session);

@@ -96,6 +96,39 @@ TEST(PscpAgainstRclone, AStalledServerEndsTheRunWithinTheTimeout) {
     EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
 }
 
+// A stop signal while pscp waits for a server that does not answer (its process is stopped): the
+// wait ends at once, long before the connection timeout (30 s), with the end messages.
+TEST(PscpAgainstRclone, AStopSignalEndsAWaitForAServerThatDoesNotAnswer) {
+    velmora::testing::TempFolder folder("velmora-rclone");
+    const SshServer server(folder.path() / "rclone", "rclone-sftp-server.sh");
+    VELMORA_REQUIRE_SERVER(server);
+    ClientHarness harness;
+    const std::filesystem::path root = server.value("ROOT");
+    makeFile(root / "big.bin", randomBytes(32 * 1024 * 1024, 10));
+    const auto local = folder.path() / "local";
+    makeFile(local / "big.bin", "the old contents");
+    velmora::testing::writeFile(harness.bin() / "file.lst", "big.bin\n");
+    ClientHarness::RunOptions options;
+    options.listenOptions = "--delay-ms 100";
+    options.before = signalTheClientWhen("grep -q WM_STATS_DONE messages.txt 2>/dev/null && kill -STOP " +
+                                             server.value("PID") + " && sleep 1",
+                                         "TERM");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run =
+        harness.run("pscp", jobOn(server, {"-dnl", "-ldir", local.string(), "-rdir", "/"}), options);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    runShell("kill -CONT " + server.value("PID"));
+    EXPECT_LT(waited, std::chrono::seconds(15)) << run.dump();
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_EQ(run.withName("WM_STD_ERR_CHAR"),
+              (std::vector<std::string>{"WM_STD_ERR_CHAR Stopped by a signal"}))
+        << run.dump();
+    EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+    EXPECT_EQ(velmora::testing::readFile(local / "big.bin"), "the old contents");
+    for (const auto& entry : std::filesystem::directory_iterator(local))
+        EXPECT_EQ(entry.path().filename(), "big.bin") << "left behind: " << entry.path();
+}
+
 // The settings' timeout bounds every wait for the server: the start of SFTP on a server whose SFTP
 // never answers, and a listing on a server that stops (its process is stopped) once connected.
 TEST(SftpConnection, WaitsEndAfterTheTimeoutOfTheSettings) {

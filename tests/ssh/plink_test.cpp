@@ -2,6 +2,7 @@
 
 #include "ssh_harness.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace velmora::ssh::testing {
@@ -171,6 +172,23 @@ TEST_F(PlinkTest, PuttyKeysAreConvertedByTheUsersPuttygen) {
               std::string::npos)
         << refused.dump();
     EXPECT_TRUE(std::filesystem::is_empty(temporary));
+}
+
+// A stop signal ends a running session: plink says so and ends with a failure, not killed mid-way.
+TEST_F(PlinkTest, AStopSignalEndsTheSession) {
+    for (const std::string signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        ClientHarness::RunOptions options = console();
+        options.before = signalTheClientWhen("grep -q started stdout.txt", signal);
+        const auto started = std::chrono::steady_clock::now();
+        // The remote loop ends by itself once its output has nowhere to go.
+        const auto run = harness_.run(
+            "plink", batch({"echo started; for i in $(seq 300); do echo tick || exit; sleep 0.1; done"}),
+            options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.dump();
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_NE(run.errors.find("plink: Stopped by a signal\n"), std::string::npos) << run.dump();
+    }
 }
 
 // -help prints the usage of the role and ends the run with 0, whatever else the line holds: no

@@ -4,6 +4,7 @@
 #include "ssh/known_hosts.hpp"
 #include "ssh_harness.hpp"
 
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -666,6 +667,43 @@ TEST(SshOverIpv6, AddressesWithAndWithoutBrackets) {
     // The start script's own probe connects to 127.0.0.1 but never logs in.
     EXPECT_EQ(log.find(" from 127.0.0.1 port", log.find("Accepted ")), std::string::npos) << log;
     EXPECT_NE(log.find("Accepted publickey for " + server.user() + " from ::1 "), std::string::npos) << log;
+}
+
+// A stop signal in the middle of a download ends the run within seconds, with "Stopped by a signal"
+// and its end messages: the temporary file is gone and the file that was there before is as it was.
+TEST_F(PscpTest, AStopSignalEndsADownloadWithItsEndMessagesAndNoTemporaryFile) {
+    const auto remote = data_.path() / "remote";
+    makeFile(remote / "big.bin", randomBytes(16 * 1024 * 1024, 4));
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    const auto local = data_.path() / "local";
+    for (const std::string signal : {"TERM", "INT", "HUP"}) {
+        SCOPED_TRACE(signal);
+        makeFile(local / "big.bin", "the old copy");
+        ClientHarness::RunOptions options;
+        // Every message held 100 ms: the download goes on for minutes, the signal comes while the
+        // temporary file is written.
+        options.listenOptions = "--delay-ms 100";
+        options.before =
+            signalTheClientWhen("ls -A " + shellQuoted(local.string()) + " | grep -q '^\\.vlm-'", signal);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run =
+            harness_.run("pscp", job({"-dnl", "-ldir", local.string(), "-rdir", remote.string()}), options);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.dump();
+        EXPECT_EQ(run.status, 1) << run.dump();
+        EXPECT_TRUE(run.has("WM_STATS_CHAR big.bin")) << run.dump();
+        const auto errors = run.withName("WM_STD_ERR_CHAR");
+        ASSERT_EQ(errors.size(), 1u) << run.dump();
+        EXPECT_EQ(errors[0], "WM_STD_ERR_CHAR Stopped by a signal") << run.dump();
+        const auto names = run.names();
+        ASSERT_GE(names.size(), 3u) << run.dump();
+        EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+                  (std::vector<std::string>{"WM_STD_ERR_CHAR", "WM_RET_ERR_CNT", "WM_SSH_CLIENT_ACTIVATED"}))
+            << run.dump();
+        EXPECT_EQ(run.messages.back(), "WM_SSH_CLIENT_ACTIVATED 0");
+        EXPECT_EQ(velmora::testing::readFile(local / "big.bin"), "the old copy");
+        for (const auto& entry : std::filesystem::directory_iterator(local))
+            EXPECT_EQ(entry.path().filename(), "big.bin") << "left behind: " << entry.path();
+    }
 }
 
 // The file shrinks on the server while it is read: the download fails, and neither the file nor a

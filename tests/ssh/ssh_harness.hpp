@@ -223,6 +223,14 @@ private:
     std::filesystem::path listen_;
 };
 
+// Shell text for RunOptions::before: once `condition` (shell text) holds, within about 10 s, sends
+// SIGNAL (TERM, INT, HUP) to the client program of this run, the child of its "timeout".
+inline std::string signalTheClientWhen(const std::string& condition, const std::string& signal) {
+    return "( for i in $(seq 200); do " + condition +
+           " && break; sleep 0.05; done; timer=$(pgrep -P $$ -x timeout) && kill -" + signal +
+           " $(pgrep -P $timer) ) >/dev/null 2>&1 & ";
+}
+
 inline void makeFile(const std::filesystem::path& file, const std::string& bytes) {
     std::filesystem::create_directories(file.parent_path());
     velmora::testing::writeFile(file, bytes);
