@@ -1,5 +1,6 @@
 #include "trenko/command_line.hpp"
 
+#include "client/switch_tables.hpp"
 #include "ftp/listing/server_type.hpp"
 #include "protocol/channel.hpp"
 
@@ -10,16 +11,6 @@
 namespace velmora::trenko {
 
 namespace {
-
-// Options that take the argument after them as their value.
-constexpr std::array kValueOptions = {"-gui",     "-id",    "-host",   "-P",      "-l",    "-pw",
-                                      "-rdir",    "-type",  "-s",      "-ldir",   "-b",    "-oldname",
-                                      "-newname", "-chmod", "-target", "-search", "-load", "-listfile"};
-
-constexpr std::array kFlagOptions = {"-fast",    "-batch",  "-v",     "-V",      "-help",      "-r",
-                                     "-pr",      "-list",   "-ascii", "-binary", "-useignore", "-useallow",
-                                     "-ls",      "-dnl",    "-upl",   "-del",    "-remove",    "-mkcol",
-                                     "-getlist", "-rename", "-move",  "-feat",   "-hlp"};
 
 // Job options in the order they are tested; the first one present selects the job.
 constexpr std::array<std::pair<const char*, JobKind>, 14> kJobOptions = {{
@@ -39,14 +30,6 @@ constexpr std::array<std::pair<const char*, JobKind>, 14> kJobOptions = {{
     {"-hlp", JobKind::ServerHelp},
 }};
 
-bool isValueOption(std::string_view text) {
-    return std::find(kValueOptions.begin(), kValueOptions.end(), text) != kValueOptions.end();
-}
-
-bool isFlagOption(std::string_view text) {
-    return std::find(kFlagOptions.begin(), kFlagOptions.end(), text) != kFlagOptions.end();
-}
-
 bool startsWithFtpScheme(std::string_view text) {
     constexpr std::string_view scheme = "ftp://";
     if (text.size() < scheme.size())
@@ -57,39 +40,8 @@ bool startsWithFtpScheme(std::string_view text) {
     return true;
 }
 
-// The options found: for each one the value of its first occurrence (empty optional when it was
-// the last argument).
-struct Scan {
-    std::map<std::string, std::optional<std::string>, std::less<>> values;
-    std::vector<std::string> free;
-
-    bool has(std::string_view option) const { return values.find(option) != values.end(); }
-    std::optional<std::string> value(std::string_view option) const {
-        auto found = values.find(option);
-        return found == values.end() ? std::nullopt : found->second;
-    }
-};
-
-Scan scanArguments(const std::vector<std::string>& arguments) {
-    Scan scan;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string option = trimmedBlanks(arguments[i]);
-        if (isValueOption(option)) {
-            std::optional<std::string> value;
-            if (i + 1 < arguments.size())
-                value = arguments[++i];
-            scan.values.try_emplace(option, value);
-        } else if (isFlagOption(option)) {
-            scan.values.try_emplace(option, std::nullopt);
-        } else {
-            scan.free.push_back(arguments[i]);
-        }
-    }
-    return scan;
-}
-
 // A decimal value, or `fallback` when the option is absent, has no value or the value is no number.
-std::int32_t numberOr(const Scan& scan, std::string_view option, std::int32_t fallback) {
+std::int32_t numberOr(const client::ScannedLine& scan, std::string_view option, std::int32_t fallback) {
     const auto value = scan.value(option);
     if (!value)
         return fallback;
@@ -99,7 +51,7 @@ std::int32_t numberOr(const Scan& scan, std::string_view option, std::int32_t fa
     return protocol::readSigned32(text);
 }
 
-std::optional<std::string> unquotedValue(const Scan& scan, std::string_view option) {
+std::optional<std::string> unquotedValue(const client::ScannedLine& scan, std::string_view option) {
     auto value = scan.value(option);
     if (value)
         *value = unquoted(*value);
@@ -140,7 +92,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
         if (!argument.empty())
             line.arguments.push_back(argument);
     line.noArguments = line.arguments.empty();
-    const Scan scan = scanArguments(line.arguments);
+    const client::ScannedLine scan = client::scanSwitches(client::trenkoSwitches(), line.arguments);
 
     line.preserveTime = scan.has("-pr");
     line.fast = scan.has("-fast");
@@ -166,7 +118,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     line.batch = scan.has("-batch");
     line.recursive = scan.has("-r");
 
-    for (std::string argument : scan.free) {
+    for (std::string argument : scan.freeArguments) {
         if (const auto at = argument.find('@'); at != std::string::npos && !line.userFromOption) {
             line.user = argument.substr(0, at);
             argument = argument.substr(at + 1, 255);

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::core {
+
+inline constexpr std::string_view kBlanks = " \t";
+inline constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
+
+// The text without the given characters at either end.
+std::string trimmed(std::string_view text, std::string_view characters = kBlanksAndLineEnds);
+
+} // namespace velmora::core
