@@ -2,6 +2,7 @@
 #include "ftp/engine/ftp.hpp"
 #include "ftp/engine/socket_errors.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace velmora::ftp {
@@ -16,6 +17,8 @@ std::string trimmed(const std::string& text) {
 }
 
 constexpr auto kWatchdogPeriod = std::chrono::milliseconds(200);
+// How long a data connection may outlive the server's failure reply to its transfer.
+constexpr auto kDataEndAfterFailureReply = std::chrono::seconds(2);
 
 // "2 s" for whole seconds, else "1500 ms".
 std::string durationText(std::chrono::milliseconds duration) {
@@ -259,6 +262,14 @@ void TMFtp::checkInactivity() {
     if (transferTooSlow(now)) {
         failTransfer(kErrTransferTooSlow, "less than " + std::to_string(LowSpeedLimit) + " bytes/s for " +
                                               durationText(LowSpeedTime));
+        return;
+    }
+    // The server failed the transfer but keeps its data connection open: its reply alone tells the outcome.
+    if (transfer_.kind != TransferKind::None && transfer_.replyRefused && !transfer_.dataDone &&
+        now - transfer_.refusedAt >= std::min<Clock::duration>(kDataEndAfterFailureReply, DataTimeout)) {
+        closeDataSockets();
+        transfer_.dataDone = true;
+        completeTransferIfDone();
         return;
     }
     const bool waitingForData = transfer_.kind != TransferKind::None && !transfer_.dataDone;

@@ -120,9 +120,10 @@ void TMFtp::transferReplyReceived(const std::string& reply) {
     transfer_.replyDone = true;
     if (kind != '2') {
         transfer_.replyRefused = true;
+        transfer_.refusedAt = Clock::now();
         // A transfer that failed after it began (426 after 150) ends on the server's side of the data
-        // connection too: wait for that end (the data timeout bounds the wait) to learn whether it was a
-        // reset.
+        // connection too: wait a little for that end (checkInactivity bounds the wait) to learn whether it
+        // was a reset.
         if (!transfer_.commandAccepted || !transfer_.dataOpen || transfer_.dataDone) {
             closeDataSockets();
             transfer_.dataDone = true;

@@ -142,6 +142,7 @@ private:
         bool dataDone = false;
         bool replyDone = false;
         bool replyRefused = false;
+        Clock::time_point refusedAt;      // when the final reply that was no success came
         std::optional<FtpResult> failure; // the first local or data failure
         std::optional<DownloadFile> download;
         std::optional<UploadFile> upload;

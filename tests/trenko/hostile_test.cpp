@@ -265,6 +265,35 @@ TEST_F(Hostile, AResetDataConnectionIsALostConnection) {
     }
 }
 
+// A server that fails a transfer it had begun but leaves its data connection open is not waited for until the
+// data timeout: after a short wait its reply tells the outcome, and the job goes on.
+TEST_F(Hostile, AFailedTransferWhoseDataConnectionStaysOpenEndsSoon) {
+    auto registry = harness_.registry();
+    ASSERT_TRUE(registry.writeInteger("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Timeout", 30).ok());
+    ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+pasv
+expect RETR /big.bin
+send 150 (1000000 bytes)
+data bytes 300000
+send 451 Local error in processing.
+expect-close 10
+)");
+    ASSERT_GT(server.port(), 0);
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = this->run(server, {"-dnl", "-rdir", "/big.bin", "-ldir", (local_ / "target").string()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << run.dump();
+    const std::string transcript = server.transcript();
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_TRUE(run.has("WM_STD_ERR_CHAR 29: Permission denied for /big.bin")) << run.dump();
+    EXPECT_EQ(run.from("WM_RET_ERR_CNT"), (Messages{"WM_RET_ERR_CNT 0", "WM_SSH_CLIENT_ACTIVATED 0"}));
+    EXPECT_TRUE(fs::is_empty(local_ / "target"));
+}
+
 TEST_F(Hostile, AFolderThatContainsItselfStopsAtTheDepthLimit) {
     // Every folder lists a folder "d" again, as a link loop that looks like a folder would.
     std::string scenario = kLogin; // a search enters no folder before its first one
