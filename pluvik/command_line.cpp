@@ -1,6 +1,7 @@
 #include "pluvik/command_line.hpp"
 
 #include "client/switch_tables.hpp"
+#include "core/text.hpp"
 #include "protocol/channel.hpp"
 
 #include <algorithm>
@@ -34,13 +35,6 @@ constexpr std::array<std::string_view, 9> kHelpTopics = {"all",   "batch",  "for
                                                          "proxy", "iproxy", "rproxy", "version"};
 
 } // namespace
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 std::string dequoted(std::string_view text) {
     if (text.size() > 2 && text.front() == '"' && text.back() == '"')
@@ -91,7 +85,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     line.console = scan.has("-console");
     line.list = scan.has("-list");
     if (const auto level = scan.value("-v")) {
-        const std::string text = trimmed(*level);
+        const std::string text = core::trimmed(*level);
         if (text == "0" || protocol::readSigned32(text) != 0)
             line.verboseLevel = protocol::readSigned32(text);
     }
@@ -99,8 +93,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
         line.filter = FilterKind::Ignore;
     else if (scan.has("-useallow"))
         line.filter = FilterKind::Allow;
-    line.clientId = protocol::readSigned32(trimmed(scan.value("-id").value_or("")));
-    line.window = protocol::readSigned32(trimmed(scan.value("-gui").value_or("")));
+    line.clientId = protocol::readSigned32(core::trimmed(scan.value("-id").value_or("")));
+    line.window = protocol::readSigned32(core::trimmed(scan.value("-gui").value_or("")));
 
     line.host = dequotedValue("-host");
     line.port = scan.value("-P");

@@ -82,8 +82,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 // One pair of surrounding double quotes removed from a text longer than 2 characters.
 std::string dequoted(std::string_view text);
 
-std::string trimmed(std::string_view text);
-
 // The remote directory as a run keeps it: "/" when empty, else with a leading "/" and without
 // one trailing "/".
 std::string normalisedRemoteDir(std::string_view directory);

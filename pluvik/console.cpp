@@ -3,6 +3,7 @@
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
 #include "core/terminal_text.hpp"
+#include "core/text.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/console_text.hpp"
 #include "pluvik/jobs.hpp"
@@ -193,7 +194,7 @@ void Console::interact() {
         }
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (trimmed(line).empty())
+        if (core::trimmed(line).empty())
             continue;
         if (!execute(line))
             return;
@@ -202,7 +203,7 @@ void Console::interact() {
 
 bool Console::execute(const std::string& text) {
     Command command;
-    command.line = preparedLine(trimmed(text));
+    command.line = preparedLine(core::trimmed(text));
     command.tokens = consoleTokens(command.line);
     if (command.tokens.empty())
         return true;
@@ -509,7 +510,7 @@ void Console::options(const Command& command) {
 }
 
 void Console::exec(const Command& command) {
-    const std::string commandLine = trimmed(command.line.size() > 4 ? command.line.substr(4) : "");
+    const std::string commandLine = core::trimmed(command.line.size() > 4 ? command.line.substr(4) : "");
     print("");
     if (commandLine.empty())
         return;

@@ -1,6 +1,7 @@
 #include "pluvik/console_text.hpp"
 
 #include "core/comma_text.hpp"
+#include "core/text.hpp"
 #include "pluvik/command_line.hpp"
 #include "webdav/model/dav_url.hpp"
 
@@ -86,7 +87,7 @@ std::string redirectionTarget(std::string_view line) {
     const std::size_t mark = line.find('>');
     if (mark == std::string_view::npos)
         return {};
-    return trimmed(line.substr(mark + 1));
+    return core::trimmed(line.substr(mark + 1));
 }
 
 } // namespace velmora::pluvik

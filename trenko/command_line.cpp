@@ -1,6 +1,7 @@
 #include "trenko/command_line.hpp"
 
 #include "client/switch_tables.hpp"
+#include "core/text.hpp"
 #include "ftp/listing/server_type.hpp"
 #include "protocol/channel.hpp"
 
@@ -45,7 +46,7 @@ std::int32_t numberOr(const client::ScannedLine& scan, std::string_view option, 
     const auto value = scan.value(option);
     if (!value)
         return fallback;
-    const std::string text = trimmedBlanks(*value);
+    const std::string text = core::trimmed(*value, core::kBlanks);
     if (text != "0" && protocol::readSigned32(text) == 0)
         return fallback;
     return protocol::readSigned32(text);
@@ -59,13 +60,6 @@ std::optional<std::string> unquotedValue(const client::ScannedLine& scan, std::s
 }
 
 } // namespace
-
-std::string trimmedBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
 
 std::string unquoted(std::string_view text) {
     if (text.size() > 2 && text.front() == '"' && text.back() == '"')
@@ -123,7 +117,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
             line.user = argument.substr(0, at);
             argument = argument.substr(at + 1, 255);
         }
-        argument = trimmedBlanks(argument);
+        argument = core::trimmed(argument, core::kBlanks);
         if (startsWithFtpScheme(argument))
             argument.erase(0, 6);
         if (const auto colon = argument.find(':'); colon != std::string::npos && colon >= 2)

@@ -87,6 +87,4 @@ std::string unquoted(std::string_view text);
 // "ftp://" at the start (any letter case) and then one trailing "/" removed.
 std::string cleanHost(std::string_view host);
 
-std::string trimmedBlanks(std::string_view text);
-
 } // namespace velmora::trenko
