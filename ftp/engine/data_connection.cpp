@@ -142,7 +142,10 @@ void TMFtp::readData() {
         lastActivity_ = Clock::now();
         const std::string_view bytes(buffer.data(), got);
         if (transfer_.kind == TransferKind::List) {
-            transfer_.splitter.feed(bytes, [this](std::string_view line) { handleListingLine(line); });
+            if (!transfer_.splitter.feed(bytes, [this](std::string_view line) { handleListingLine(line); })) {
+                failListingLineTooLong();
+                return;
+            }
             continue;
         }
         if (!acceptDownloadBlock(bytes)) {
@@ -164,7 +167,10 @@ void TMFtp::dataClosed() {
         return;
     }
     if (transfer_.kind == TransferKind::List) {
-        transfer_.splitter.finish([this](std::string_view line) { handleListingLine(line); });
+        if (!transfer_.splitter.finish([this](std::string_view line) { handleListingLine(line); })) {
+            failListingLineTooLong();
+            return;
+        }
         raiseInfo(kInfoListingClosed);
     }
     if (transfer_.kind == TransferKind::Retrieve && transfer_.download &&
@@ -190,6 +196,12 @@ void TMFtp::failTransfer(int error, const std::string& addinfo) {
     if (transfer_.replyDone || !replyHandler_)
         transfer_.replyDone = true;
     completeTransferIfDone();
+}
+
+// The listing ends with an error; the connection stays usable once the server's final reply has come.
+void TMFtp::failListingLineTooLong() {
+    failTransfer(kErrListingLineTooLong,
+                 "a line went past " + std::to_string(ListingLineSplitter::kMaxLineLength) + " bytes");
 }
 
 void TMFtp::completeTransferIfDone() {

@@ -211,6 +211,7 @@ private:
     void readData();
     void dataClosed();
     void failTransfer(int error, const std::string& addinfo);
+    void failListingLineTooLong();
     void completeTransferIfDone();
     void closeDataSockets();
     void abandonTransfer();

@@ -12,6 +12,8 @@ std::string ftpErrorText(int code) {
         return "The server's reply is too long: ";
     case kErrTransferTooSlow:
         return "The transfer was too slow: ";
+    case kErrListingLineTooLong:
+        return "The server's listing cannot be read: ";
     default:
         break;
     }
@@ -63,7 +65,7 @@ std::string ftpErrorText(int code) {
 std::string ftpErrorMessage(int code, const std::string& addinfo) {
     const bool followedByAddinfo = (code >= kErrOpenFile && code <= kErrNoRemoteName) ||
                                    code == kErrReplyTimedOut || code == kErrReplyTooLong ||
-                                   code == kErrTransferTooSlow;
+                                   code == kErrTransferTooSlow || code == kErrListingLineTooLong;
     if (followedByAddinfo)
         return ftpErrorText(code) + addinfo;
     if (code == kErrDataConnection && !addinfo.empty())

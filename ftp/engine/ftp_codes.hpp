@@ -58,9 +58,10 @@ enum FtpError : std::uint8_t {
     kErrPermissionDenied = 29,
     // Codes of our own, for limits the original set has no code for. Their client text is followed by the
     // addinfo, which says what the limit was.
-    kErrReplyTimedOut = 40,   // a reply did not complete within the reply timeout
-    kErrReplyTooLong = 41,    // a reply line went past ReplyReader::kMaxLineLength
-    kErrTransferTooSlow = 42, // a data connection stayed below the low-speed limit
+    kErrReplyTimedOut = 40,      // a reply did not complete within the reply timeout
+    kErrReplyTooLong = 41,       // a reply line went past ReplyReader::kMaxLineLength
+    kErrTransferTooSlow = 42,    // a data connection stayed below the low-speed limit
+    kErrListingLineTooLong = 43, // a listing line went past ListingLineSplitter::kMaxLineLength
 };
 
 // What OnFtpNeedInfo asks for.

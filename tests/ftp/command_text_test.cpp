@@ -258,6 +258,8 @@ TEST(Errors, TheAddinfoFollowsTheTextWhereItTellsMore) {
         {27, "Connection reset by remote side",
          "An error occured while transferring data: Connection reset by remote side"},
         {27, "", "An error occured while transferring data"},
+        {43, "a line went past 65536 bytes",
+         "The server's listing cannot be read: a line went past 65536 bytes"},
         {29, "Access denied or file not found", "Permission denied"},
         {6, "Connection reset by remote side", "The connection was unexpectedly closed by the remote server"},
     };

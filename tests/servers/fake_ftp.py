@@ -207,6 +207,11 @@ def parse_scenario(text):
         elif step == "data-slow":
             seconds, _, payload = argument.partition(" ")
             value = (parse_seconds(seconds, number), parse_data_spec(payload, number))
+        elif step == "data-flood":
+            count_text, _, pattern_text = argument.partition(" ")
+            if not count_text.isdigit() or not pattern_text:
+                raise ScenarioError(f"line {number}: data-flood needs a count and a pattern")
+            value = (int(count_text), unescape(pattern_text))
         elif step == "data-recv":
             value = parse_options(argument.split(), {"length", "sha256"}, number)
         else:
@@ -531,6 +536,25 @@ class Session:
                 return
         self.log("data-send", str(len(payload)))
 
+    def data_flood(self, count, pattern):
+        """Sends COUNT data bytes of the pattern in large blocks, made as they go; stops when the client closes."""
+        if not self.open_data():
+            return
+        block = 1 << 20
+        repeated = pattern * (block // len(pattern) + 2)
+        self.data.settimeout(self.remaining())
+        for start in range(0, count, block):
+            offset = start % len(pattern)
+            try:
+                self.data.sendall(repeated[offset:offset + min(block, count - start)])
+            except socket.timeout:
+                raise GlobalTimeout() from None
+            except OSError:
+                self.log("data-client-closed", f"after {start} of {count} bytes")
+                self.close_data()
+                return
+        self.log("data-flood", f"{count} bytes")
+
     def data_recv(self, options):
         if not self.open_data():
             return
@@ -616,6 +640,8 @@ class Session:
                 self.data_stall(*value)
             elif step == "data-slow":
                 self.data_slow(*value)
+            elif step == "data-flood":
+                self.data_flood(*value)
             elif step == "data-close":
                 self.close_data()
             elif step == "data-reset":

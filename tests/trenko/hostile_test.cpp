@@ -439,6 +439,40 @@ TEST_F(Hostile, AnOverlongReplyLineEndsTheConnection) {
     EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
 }
 
+// The same for a listing line: 64 MiB of one line end the listing at 64 KiB with an error, the memory of
+// trenko staying small; the connection stays in step for the server's final reply.
+TEST_F(Hostile, AnOverlongListingLineEndsTheListing) {
+    ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+expect TYPE A
+send 200 ok
+pasv
+expect LIST
+send 150 here
+data text -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt\r\n-rw-r--r-- 1 u g 3 Jan 01 2020 b
+data-flood 67108864 x
+send 426 Connection closed; transfer aborted.
+expect-close 5
+)");
+    ASSERT_GT(server.port(), 0);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = this->run(server, {"-ls", "-rdir", "/"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << run.dump();
+    EXPECT_EQ(run.status, 1) << run.dump();
+    EXPECT_EQ(
+        run.from("WM_STD_OUT_CHAR -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt"),
+        (Messages{"WM_STD_OUT_CHAR -rw-r--r-- 1 u g 3 Jan 01 2020 a.txt",
+                  "WM_STD_ERR_CHAR 43: The server's listing cannot be read: a line went past 65536 bytes",
+                  "WM_LS_RET_ERR_CNT 0", "WM_SSH_DIRECTORY_CHANGED /", "WM_SSH_CLIENT_ACTIVATED 0"}))
+        << run.dump();
+    EXPECT_LT(largestChildPeakKiB(), 32 * 1024);
+    const std::string transcript = server.transcript();
+    EXPECT_NE(transcript.find("data-client-closed after"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+}
+
 } // namespace
 
 // SIGTERM, SIGINT or SIGHUP in the middle of a download: the run ends at once with its end messages, the
