@@ -200,6 +200,12 @@ void FtpClient::finishFileStatistics() {
 void FtpClient::onError(int code, const std::string& addinfo) {
     if (quietErrors_ || ended_)
         return;
+    // A link the server will not send as a file (a link to a folder, which a job never follows, or one to
+    // nothing) is skipped by the job, not failed; a refusal that may pass (4xx) is a failure.
+    if (code == ftp::kErrPermissionDenied && fetchingLink_ && ftp_.LastReply().starts_with('5')) {
+        linkRefused_ = true;
+        return;
+    }
     failed_ = true;
     std::string text = ftp::ftpErrorMessage(code, addinfo);
     // The connection was ended here, on the user's signal, not by the server.

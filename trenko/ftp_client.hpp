@@ -98,6 +98,7 @@ private:
         std::string remoteFolder;
         std::string name;
         std::int64_t size = 0;
+        bool isLink = false;
     };
     void collectForDownload(const std::string& path, int depth, std::vector<DownloadItem>& items,
                             std::set<std::filesystem::path>& folders);
@@ -127,6 +128,8 @@ private:
     bool closeRequested_ = false;
     Phase phase_ = Phase::Other;
     bool quietErrors_ = false;
+    bool fetchingLink_ = false; // the download in progress is of a link
+    bool linkRefused_ = false;  // ... and the server refused it for good
     bool reportDirectoryChanges_ = true;
     std::string currentRemote_;
 

@@ -122,7 +122,7 @@ void FtpClient::addDownloadEntry(const std::string& folder, const ftp::MFtpFileI
     }
     const auto size = static_cast<std::int64_t>(entry.SizeValue());
     totalSize_ += size;
-    items.push_back({joinRemote(folder, entry.Name()), local.path, folder, entry.Name(), size});
+    items.push_back({joinRemote(folder, entry.Name()), local.path, folder, entry.Name(), size, entry.IsLink});
 }
 
 void FtpClient::collectForDownload(const std::string& path, int depth, std::vector<DownloadItem>& items,
@@ -255,12 +255,20 @@ void FtpClient::runRecursiveDownload() {
         }
         currentRemote_ = item.remote;
         startFile(item.size);
+        fetchingLink_ = item.isLink;
+        linkRefused_ = false;
         ftp_.GetFile(item.remote, item.local.string());
+        fetchingLink_ = false;
         finishFileStatistics();
         if (!stillConnected())
             return;
-        if (lastOk())
+        if (linkRefused_) {
+            const std::string text = "Skipped " + item.remote + ": a link the server does not send as a file";
+            reporter_.line(text);
+            reporter_.text(WM_STD_OUT_CHAR, text);
+        } else if (lastOk()) {
             reporter_.text(WM_STD_OUT_CHAR, "Recieved");
+        }
     }
     endJob();
 }

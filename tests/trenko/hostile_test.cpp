@@ -165,6 +165,62 @@ expect-close 5
     EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
 }
 
+// A link the server refuses for good to send as a file (a link to a folder, or to nothing) is skipped with a
+// note and the run goes on as a success; a refusal that may pass (4xx) stays a failure.
+TEST_F(Hostile, ALinkRefusedAsAFileIsSkippedNotFailed) {
+    const struct {
+        const char* name;
+        std::string refusal;
+        int status;
+        std::string report; // of the link
+    } cases[] = {
+        {"refused for good", "550 Not a regular file", 0,
+         "WM_STD_OUT_CHAR Skipped /tree/link: a link the server does not send as a file"},
+        {"refused for now", "450 Busy, try later", 1, "WM_STD_ERR_CHAR 29: Permission denied for /tree/link"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
+send 250 ok
+expect PWD
+send 257 "/"
+expect CWD /tree
+send 250 "/tree" is current
+expect TYPE A
+send 200 ok
+pasv
+expect LIST
+send 150 here
+data text lrwxrwxrwx 1 u g 3 Jan 01 2020 link -> sub\r\n-rw-r--r-- 1 u g 5 Jan 01 2020 after.txt\r\n
+data-close
+send 226 done
+expect TYPE I
+send 200 ok
+pasv
+expect RETR /tree/after.txt
+send 150 (5 bytes)
+data text after
+data-close
+send 226 done
+pasv
+expect RETR /tree/link
+send )" + test.refusal + R"(
+expect-close 5
+)");
+        ASSERT_GT(server.port(), 0);
+        const auto run = this->run(server, {"-r", "-rdir", "/tree", (local_ / "target").string()});
+        const std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+        EXPECT_EQ(run.status, test.status) << run.dump();
+        EXPECT_EQ(run.from("WM_STATS_CHAR link"), (Messages{"WM_STATS_CHAR link", test.report,
+                                                            "WM_RET_ERR_CNT 0", "WM_SSH_CLIENT_ACTIVATED 0"}))
+            << run.dump();
+        EXPECT_EQ(velmora::testing::readFile(local_ / "target" / "tree" / "after.txt"), "after")
+            << run.dump();
+        EXPECT_FALSE(fs::exists(local_ / "target" / "tree" / "link"));
+    }
+}
+
 TEST_F(Hostile, AFolderThatVanishesEndsADeleteBeforeAnythingIsDeleted) {
     ScriptedServer server(harness_.scratch() / "fake", std::string(kLogin) + R"(expect CWD /
 send 250 ok

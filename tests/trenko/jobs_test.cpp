@@ -255,6 +255,39 @@ TEST_P(Jobs, RecursiveDownloadAndUploadOfATree) {
 
 const Messages kNormalEnd = {"WM_RET_ERR_CNT 0", "WM_SSH_CLIENT_ACTIVATED 0"};
 
+// A link in a tree is acted on as itself: a link to a file brings the file's bytes, and a link to a folder,
+// which the server will not send as a file, is reported as skipped; neither is a failure of the run.
+TEST_P(Jobs, ARecursiveDownloadSkipsALinkToAFolder) {
+    const std::string tree = remoteName("links");
+    putFile(tree + "/a.txt", "a file");
+    putFile(tree + "/sub/b.txt", "in the folder");
+    fs::create_directory_symlink("sub", onServer(tree + "/to-sub"));
+    fs::create_symlink("a.txt", onServer(tree + "/to-a.txt"));
+    for (const char* link : {"/to-sub", "/to-a.txt"})
+        ::lchown(onServer(tree + link).c_str(), static_cast<uid_t>(std::stoi(server_->value("OWNER_UID"))),
+                 static_cast<gid_t>(std::stoi(server_->value("OWNER_GID"))));
+
+    writeList({tree});
+    const auto download = run({"-dnl", "-r", "-rdir", "/", "-ldir", local_.string()});
+    EXPECT_EQ(download.status, 0) << download.dump();
+    const std::string fileSum = sha256(onServer(tree + "/a.txt"));
+    EXPECT_EQ(layout(local_ / tree), (std::map<std::string, std::string>{
+                                         {"a.txt", fileSum},
+                                         {"sub", "<dir>"},
+                                         {"sub/b.txt", sha256(onServer(tree + "/sub/b.txt"))},
+                                         {"to-a.txt", fileSum},
+                                     }))
+        << download.dump();
+    EXPECT_TRUE(download.has("WM_STD_OUT_CHAR Skipped /" + tree +
+                             "/to-sub: a link the server does not send as a file"))
+        << download.dump();
+    EXPECT_FALSE(
+        std::any_of(download.messages.begin(), download.messages.end(),
+                    [](const std::string& message) { return message.rfind("WM_STD_ERR_CHAR ", 0) == 0; }))
+        << download.dump();
+    EXPECT_EQ(download.from("WM_RET_ERR_CNT"), kNormalEnd);
+}
+
 TEST_P(Jobs, MakeRenameChmodMoveFeaturesAndHelp) {
     const std::string base = remoteName("simple");
     putFile(base + "/a b.txt", "text");
