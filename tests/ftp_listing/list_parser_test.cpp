@@ -293,9 +293,10 @@ TEST(ListingParser, ReadsTheLinesOfRealServersByTheirShape) {
     for (const Case& c : table) {
         ListingParser parser(june15);
         expectCase(c, parser.ParseListLine(c.type, c.line), "fresh parser");
-        if (const auto entry = ListingParser(june15).ParseListLine(c.type, c.line))
+        if (const auto entry = ListingParser(june15).ParseListLine(c.type, c.line)) {
             EXPECT_EQ(std::to_string(entry->SizeValue()), entry->Size())
                 << c.label << ": the size sorts as a number";
+        }
     }
 }
 
