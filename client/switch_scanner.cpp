@@ -55,10 +55,12 @@ ScannedLine scanSwitches(const SwitchRules& rules, const std::vector<std::string
                 break;
             }
         } else if (!listed(rules.flagSwitches, word)) {
-            if (rules.unknownSwitchIsError && word.size() > 1 && word.front() == '-')
+            if (rules.unknownSwitchIsError && word.size() > 1 && word.front() == '-') {
                 line.errors.push_back("Unknown option: " + word);
-            else
+            } else {
                 line.freeArguments.push_back(argument);
+                ++line.freeArgumentsAmongSwitches;
+            }
             continue;
         }
         const std::size_t index = line.switches.size();

@@ -34,6 +34,9 @@ struct ScannedSwitch {
 struct ScannedLine {
     std::vector<ScannedSwitch> switches; // in the order given, repeats included
     std::vector<std::string> freeArguments;
+    // How many of the free arguments stood among the switches; the rest came after the end of the
+    // switches or as a remote command, and are taken exactly as given.
+    std::size_t freeArgumentsAmongSwitches = 0;
     bool namesGiven = false;
     std::vector<std::string> names; // after the names marker
     std::vector<std::string> errors;

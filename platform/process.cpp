@@ -233,7 +233,7 @@ StartResult startProcess(const ProcessStart& start) {
         searchPath ? posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data())
                    : posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), envp.data());
     if (error != 0)
-        return {std::nullopt, "cannot start " + start.arguments.front() + ": " + std::strerror(error)};
+        return {std::nullopt, "cannot start " + start.arguments.front() + ": " + std::strerror(error), error};
     ChildProcess child(pid);
     child.input_ = std::move(ourEnds[0]);
     child.output_ = std::move(ourEnds[1]);

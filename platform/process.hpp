@@ -80,6 +80,7 @@ private:
 struct StartResult {
     std::optional<ChildProcess> child;
     std::string error;
+    int errorNumber = 0; // errno of a failed start: ENOENT when there is no such program
 };
 
 struct ProcessInfo {

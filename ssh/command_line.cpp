@@ -1,50 +1,16 @@
 #include "ssh/command_line.hpp"
 
+#include "client/switch_tables.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
 #include <fstream>
-#include <set>
 
 namespace velmora::ssh {
 
 namespace {
-
-const std::set<std::string, std::less<>> kValueOptions = {
-    "-gui",  "-id", "-pw",   "-pwfile", "-i",    "-l", "-host",
-    "-rdir", "-P",  "-type", "-s",      "-ldir", "-b", "-listfile",
-};
-
-const std::set<std::string, std::less<>> kFlags = {
-    "-v",
-    "-fast",
-    "-batch",
-    "-C",
-    "-scp",
-    "-pr",
-    "-acceptNewKey",
-    "-acceptDiffKey",
-    "-1",
-    "-2",
-    "-t",
-    "-T",
-    "-a",
-    "-x",
-    "-A",
-    "-X",
-    "-N",
-    "-ls",
-    "-dnl",
-    "-upl",
-    "-remove",
-    "-r",
-    "-useignore",
-    "-useallow",
-    "-be",
-    "-q",
-    "-help",
-};
 
 // A signed 32-bit decimal; anything else gives 0.
 std::int32_t signed32(std::string_view text) {
@@ -326,33 +292,19 @@ Options parseOptions(Role role, const std::vector<std::string>& arguments,
     Options options;
     std::optional<std::string> passwordFile;
     const bool commandAfterHost = role == Role::Plink || role == Role::Putty;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument.empty())
-            continue;
-        if (argument == "--") {
-            for (++i; i < arguments.size(); ++i)
-                options.freeArguments.push_back(arguments[i]);
-            break;
-        }
-        if (commandAfterHost && !options.freeArguments.empty()) {
-            options.freeArguments.push_back(argument);
-            continue;
-        }
-        if (kValueOptions.contains(argument)) {
-            if (i + 1 >= arguments.size()) {
-                options.errors.push_back("The option " + argument + " needs a value");
-                break;
-            }
-            applyValue(options, argument, unquoted(arguments[++i]), passwordFile);
-        } else if (kFlags.contains(argument)) {
-            applyFlag(options, argument);
-        } else if (argument.front() == '-' && argument.size() > 1) {
-            options.errors.push_back("Unknown option: " + argument);
-        } else {
-            options.freeArguments.push_back(unquoted(argument));
-        }
+    const client::ScannedLine line =
+        client::scanSwitches(commandAfterHost ? client::plinkSwitches() : client::pscpSwitches(), arguments);
+    options.errors = line.errors;
+    // In the order given: of two opposite flags, or two values of one switch, the later wins.
+    for (const client::ScannedSwitch& given : line.switches) {
+        if (given.value)
+            applyValue(options, given.name, unquoted(*given.value), passwordFile);
+        else
+            applyFlag(options, given.name);
     }
+    for (std::size_t i = 0; i < line.freeArguments.size(); ++i)
+        options.freeArguments.push_back(i < line.freeArgumentsAmongSwitches ? unquoted(line.freeArguments[i])
+                                                                            : line.freeArguments[i]);
     if (!options.password && passwordFile) {
         options.password = firstLineOf(*passwordFile);
         if (!options.password)

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         velmora::platform::takeSecretFromEnvironment("VELMORA_PASSWORD");
     RunEnvironment environment{
         parseOptions(role, std::vector<std::string>(argv + 1, argv + argc), environmentPassword),
-        programFolderOf(invokedAs),
+        velmora::platform::programFolderOf(invokedAs),
         velmora::platform::registryPath(),
         std::cin,
         std::cout,

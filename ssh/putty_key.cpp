@@ -1,20 +1,16 @@
 #include "ssh/putty_key.hpp"
 
+#include "platform/process.hpp"
+
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace velmora::ssh {
 
@@ -26,46 +22,23 @@ constexpr std::chrono::seconds kConversionTimeout{30};
 // Runs the program from PATH with no input, its output discarded, in a session of its own (so it
 // can open no terminal to ask for a passphrase). Returns its exit status, or an error text.
 std::optional<int> runQuietly(std::vector<std::string> arguments, std::string& error) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        error = spawned == ENOENT ? "puttygen, which converts it, is not installed"
-                                  : std::string("cannot start puttygen: ") + std::strerror(spawned);
+    platform::ProcessStart start;
+    start.arguments = std::move(arguments);
+    start.input = platform::ChildStream::Null;
+    start.output = platform::ChildStream::Null;
+    start.error = platform::ChildStream::Null;
+    start.newSession = true;
+    platform::StartResult started = platform::startProcess(start);
+    if (!started.child) {
+        error =
+            started.errorNumber == ENOENT ? "puttygen, which converts it, is not installed" : started.error;
         return std::nullopt;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kConversionTimeout;
-    int status = 0;
-    while (true) {
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            break;
-        if (ended < 0 && errno != EINTR) {
-            error = "puttygen could not be waited for";
-            return std::nullopt;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            error = "puttygen did not finish";
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (const std::optional<int> status = started.child->waitFor(kConversionTimeout))
+        return status;
+    started.child->terminate(std::chrono::milliseconds(0));
+    error = "puttygen did not finish";
+    return std::nullopt;
 }
 
 } // namespace

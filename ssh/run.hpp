@@ -21,9 +21,6 @@ struct RunEnvironment {
     std::ostream& err;
 };
 
-// The folder of the program as invoked (not resolved through links): where its working files are.
-std::filesystem::path programFolderOf(const std::string& invokedAs);
-
 // Each returns the exit status: 0 when everything succeeded.
 int runPscp(const RunEnvironment& environment);
 int runPsftp(const RunEnvironment& environment);

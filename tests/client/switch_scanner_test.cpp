@@ -1,5 +1,6 @@
 #include "client/switch_tables.hpp"
 #include "pluvik/command_line.hpp"
+#include "ssh/command_line.hpp"
 #include "trenko/command_line.hpp"
 
 #include <functional>
@@ -149,6 +150,13 @@ TEST(SwitchScanner, WrittenCommandLinesAreReadBackByTheRealParsers) {
              return std::pair{std::to_string(static_cast<int>(line.job)), line.host.value_or("")};
          },
          {"-b", "-chmod", "-checkout", "-search"}},
+        {"pscp",
+         pscpSwitches(),
+         [](const Arguments& arguments) {
+             const ssh::Options options = ssh::parseOptions(ssh::Role::Pscp, arguments, std::nullopt);
+             return std::pair{std::to_string(static_cast<int>(options.job)), options.host};
+         },
+         {}},
     };
     for (const auto& program : programs) {
         const auto [plainJob, plainHost] = program.read({"-host", "server"});
