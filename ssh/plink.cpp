@@ -3,6 +3,7 @@
 
 #include "core/write_all.hpp"
 #include "platform/stop_signals.hpp"
+#include "ssh/reporter.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
@@ -112,7 +113,7 @@ int runPlink(const RunEnvironment& environment) {
                              options.acceptNewKey,
                              options.acceptDiffKey,
                              environment.registryFile};
-    auto session = openSession(settings, reporter);
+    auto session = openSession(settings, reporter.sessionEvents());
     if (!session.error.empty())
         return fail(session.error);
     ChannelHandle channel(ssh_channel_new(session.session.get()));

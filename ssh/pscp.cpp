@@ -9,6 +9,7 @@
 #include "protocol/catalogue.hpp"
 #include "ssh/listing.hpp"
 #include "ssh/remote.hpp"
+#include "ssh/reporter.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
@@ -572,7 +573,7 @@ int runPscp(const RunEnvironment& environment) {
     ConnectSettings settings{options.host,         options.port,          options.user,
                              options.password,     options.keyFile,       options.compression,
                              options.acceptNewKey, options.acceptDiffKey, environment.registryFile};
-    auto connection = connectSftp(settings, reporter);
+    auto connection = connectSftp(settings, reporter.sessionEvents());
     if (!connection.error.empty())
         return fail(connection.error);
     Remote& remote = *connection.remote;

@@ -6,6 +6,7 @@
 #include "protocol/catalogue.hpp"
 #include "ssh/batch_script.hpp"
 #include "ssh/remote.hpp"
+#include "ssh/reporter.hpp"
 #include "ssh/run.hpp"
 #include "ssh/session.hpp"
 
@@ -51,7 +52,7 @@ int runPsftp(const RunEnvironment& environment) {
     ConnectSettings settings{destination.host,     options.port,          destination.user,
                              options.password,     options.keyFile,       options.compression,
                              options.acceptNewKey, options.acceptDiffKey, environment.registryFile};
-    auto connection = connectSftp(settings, reporter);
+    auto connection = connectSftp(settings, reporter.sessionEvents());
     if (!connection.error.empty())
         return fail(connection.error);
     Remote& remote = *connection.remote;

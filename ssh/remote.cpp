@@ -262,9 +262,9 @@ std::string Remote::upload(int fd, std::int64_t size, const std::string& path, c
     return remembered(uploader_->upload(fd, path, watched(progress)));
 }
 
-SftpConnection connectSftp(const ConnectSettings& settings, Reporter& reporter) {
+SftpConnection connectSftp(const ConnectSettings& settings, const SessionEvents& events) {
     SftpConnection connection;
-    auto opened = openSession(settings, reporter);
+    auto opened = openSession(settings, events);
     connection.session = std::move(opened.session);
     if (!opened.error.empty()) {
         connection.error = opened.error;

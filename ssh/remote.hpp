@@ -77,6 +77,6 @@ struct SftpConnection {
     std::unique_ptr<Remote> remote; // ends before the SFTP channel and the session
     std::string error;              // empty when connected
 };
-SftpConnection connectSftp(const ConnectSettings& settings, Reporter& reporter);
+SftpConnection connectSftp(const ConnectSettings& settings, const SessionEvents& events);
 
 } // namespace velmora::ssh

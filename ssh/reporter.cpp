@@ -80,4 +80,18 @@ void FileStatistics::send(std::int64_t done) {
     reporter_.value(WM_STATS_ETA, figures.eta);
 }
 
+SessionEvents Reporter::sessionEvents() {
+    SessionEvents events;
+    events.onHostKeyDecision = [this](const HostKeyDecision& decision) {
+        // 1: the key is accepted and stored; 0: it is refused and the run ends.
+        value(decision.isNew ? WM_SSH_NEW_KEY : WM_SSH_DIFF_KEY, decision.accepted ? 1 : 0);
+        info((decision.isNew ? "New host key of " : "Changed host key of ") + decision.server + ": " +
+             decision.keyType + " " + decision.fingerprint);
+    };
+    events.onProblem = [this](const std::string& problem) {
+        error(problem);
+    };
+    return events;
+}
+
 } // namespace velmora::ssh

@@ -3,6 +3,7 @@
 #include "platform/endpoint.hpp"
 #include "protocol/sender.hpp"
 #include "protocol/transfer_statistics.hpp"
+#include "ssh/session.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -38,6 +39,10 @@ public:
     void end(bool listing);
 
     bool hasWindow() const { return options_.window != 0; }
+
+    // How the session's news reach the window and the console: a host-key decision as
+    // WM_SSH_NEW_KEY or WM_SSH_DIFF_KEY (1 accepted, 0 refused) with the fingerprint as a line.
+    SessionEvents sessionEvents();
 
 private:
     Options options_;

@@ -2,7 +2,6 @@
 
 #include "core/shell_quote.hpp"
 #include "platform/stop_signals.hpp"
-#include "protocol/catalogue.hpp"
 #include "ssh/command_line.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh/putty_key.hpp"
@@ -19,8 +18,6 @@
 #include <unistd.h>
 
 namespace velmora::ssh {
-
-using namespace protocol;
 
 namespace {
 
@@ -150,7 +147,7 @@ std::optional<HostKey> serverHostKey(ssh_session session) {
 
 // Empty when the key may be used; else why not.
 std::string verifyHostKey(ssh_session session, const std::string& host, const ConnectSettings& settings,
-                          Reporter& reporter) {
+                          const SessionEvents& events) {
     const auto key = serverHostKey(session);
     if (!key)
         return "Cannot read the host key of the server: " + std::string(ssh_get_error(session));
@@ -165,17 +162,15 @@ std::string verifyHostKey(ssh_session session, const std::string& host, const Co
                "): the known host keys cannot be read: " + known.error();
     const bool isNew = state == HostKeyState::New;
     const bool accepted = isNew ? settings.acceptNewKey : settings.acceptDiffKey;
-    // 1: the key is accepted and stored; 0: it is refused and the run ends.
-    reporter.value(isNew ? WM_SSH_NEW_KEY : WM_SSH_DIFF_KEY, accepted ? 1 : 0);
-    reporter.info((isNew ? "New host key of " : "Changed host key of ") + server + ": " + key->type + " " +
-                  key->fingerprint);
+    if (events.onHostKeyDecision)
+        events.onHostKeyDecision({isNew, accepted, server, key->type, key->fingerprint});
     if (!accepted)
         return isNew ? "The host key of " + server + " is not known (" + key->fingerprint +
                            "); refused without -acceptNewKey"
                      : "WARNING: the host key of " + server + " has changed (" + key->fingerprint +
                            "); refused without -acceptDiffKey";
-    if (const auto stored = known.remember(host, settings.port, *key); !stored.ok())
-        reporter.error("Cannot store the host key: " + stored.error);
+    if (const auto stored = known.remember(host, settings.port, *key); !stored.ok() && events.onProblem)
+        events.onProblem("Cannot store the host key: " + stored.error);
     return {};
 }
 
@@ -210,7 +205,7 @@ std::string logIn(ssh_session session, const ConnectSettings& settings) {
 
 } // namespace
 
-OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
+OpenedSession openSession(const ConnectSettings& settings, const SessionEvents& events) {
     OpenedSession result;
     // One name for a server however its address was written: "[::1]" and "::1" share a host key.
     const std::string host = bareHost(settings.host);
@@ -252,7 +247,7 @@ OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter) {
             "Cannot connect to " + hostKeyValueName(host, settings.port) + ": " + ssh_get_error(session);
         return result;
     }
-    if (result.error = verifyHostKey(session, host, settings, reporter); !result.error.empty())
+    if (result.error = verifyHostKey(session, host, settings, events); !result.error.empty())
         return result;
     result.error = logIn(session, settings);
     return result;

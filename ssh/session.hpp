@@ -1,11 +1,10 @@
 #pragma once
 
-#include "ssh/reporter.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 #include <memory>
@@ -62,10 +61,26 @@ struct OpenedSession {
     std::string error; // empty when the session is connected and logged in
 };
 
-// Connects, checks the server's host key against the known hosts (WM_SSH_NEW_KEY or
-// WM_SSH_DIFF_KEY and the fingerprint through `reporter`; refused unless accepted) and logs in
-// with the key file, else the password. No text ever holds the password.
-OpenedSession openSession(const ConnectSettings& settings, Reporter& reporter);
+// A host key that is not the one known for the server, and what the settings decided about it.
+struct HostKeyDecision {
+    bool isNew = false; // else the server's key has changed
+    bool accepted = false;
+    std::string server; // as the key is stored: "host:port", "[::1]:port"
+    std::string keyType;
+    std::string fingerprint; // SHA-256
+};
+
+// What a session tells its program while it connects; the program decides how to report it.
+struct SessionEvents {
+    std::function<void(const HostKeyDecision&)> onHostKeyDecision;
+    // Something went wrong that does not end the connection (a host key that cannot be stored).
+    std::function<void(const std::string&)> onProblem;
+};
+
+// Connects, checks the server's host key against the known hosts (an unknown or changed key is
+// told through `events` and refused unless the settings accept it) and logs in with the key file,
+// else the password. No text ever holds the password.
+OpenedSession openSession(const ConnectSettings& settings, const SessionEvents& events);
 
 struct OpenedSftp {
     SftpHandle sftp;

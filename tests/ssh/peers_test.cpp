@@ -154,13 +154,13 @@ TEST(SftpConnection, WaitsEndAfterTheTimeoutOfTheSettings) {
     using Clock = std::chrono::steady_clock;
 
     auto started = Clock::now();
-    const auto neverStarts = connectSftp(settingsFor(silent), reporter);
+    const auto neverStarts = connectSftp(settingsFor(silent), reporter.sessionEvents());
     auto waited = Clock::now() - started;
     EXPECT_EQ(neverStarts.error, "The server did not answer for 2 s") << out.str();
     EXPECT_GE(waited, std::chrono::seconds(2));
     EXPECT_LT(waited, std::chrono::seconds(10));
 
-    auto connection = connectSftp(settingsFor(stopping), reporter);
+    auto connection = connectSftp(settingsFor(stopping), reporter.sessionEvents());
     ASSERT_EQ(connection.error, "") << out.str();
     const auto pid = static_cast<pid_t>(std::stoi(stopping.value("PID")));
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
