@@ -10,6 +10,7 @@ namespace velmora::core {
 
 // The lines of a list file (objects of a job, filter masks): lines end in LF or CR LF, a byte order
 // mark that an editor put at the start is not part of the first name, and empty lines are skipped.
+// A lone CR stays in its line: a name that holds one is the caller's to refuse, never two names.
 // Nothing when the file cannot be read.
 std::optional<std::vector<std::string>> readListFile(const std::filesystem::path& file);
 

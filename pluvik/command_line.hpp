@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/name_filter.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,7 +28,7 @@ enum class JobKind {
     Copy,           // -copy
 };
 
-enum class FilterKind { None, Ignore, Allow };
+using client::FilterKind;
 
 // Everything the command line says about one run. Options are exact and case-sensitive (after
 // surrounding blanks are removed), the first occurrence counts, and an option that takes a value

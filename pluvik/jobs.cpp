@@ -1,13 +1,12 @@
 #include "pluvik/jobs.hpp"
 
 #include "core/comma_text.hpp"
-#include "core/mask.hpp"
+#include "core/list_file.hpp"
 #include "pluvik/console.hpp"
 #include "protocol/catalogue.hpp"
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 
 namespace velmora::pluvik {
 
@@ -22,7 +21,7 @@ std::vector<std::string> jobObjects(const Driver& driver, const CommandLine& lin
         return objects;
     const std::filesystem::path file =
         line.listFile ? std::filesystem::path(*line.listFile) : driver.context().programFolder / "file.lst";
-    if (auto lines = readListLines(file))
+    if (auto lines = core::readListFile(file))
         return std::move(*lines);
     return objects;
 }
@@ -76,60 +75,17 @@ void runBatch(Driver& driver, const CommandLine& line) {
 
 } // namespace
 
-std::optional<std::vector<std::string>> readListLines(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    // A list saved by a Windows editor may begin with a byte order mark.
-    if (bytes.starts_with("\xEF\xBB\xBF"))
-        bytes.erase(0, 3);
-    std::vector<std::string> lines;
-    std::string current;
-    for (std::size_t i = 0; i <= bytes.size(); ++i) {
-        const bool end = i == bytes.size() || bytes[i] == '\r' || bytes[i] == '\n';
-        if (!end) {
-            current.push_back(bytes[i]);
-            continue;
-        }
-        if (i < bytes.size() && bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
-            ++i;
-        if (!current.empty())
-            lines.push_back(std::move(current));
-        current.clear();
-    }
-    return lines;
-}
-
 JobFilter loadFilter(FilterKind kind, const std::filesystem::path& folder, std::string_view direction) {
     if (kind == FilterKind::None)
         return {[](const std::string&) { return true; }, ""};
-    const bool ignore = kind == FilterKind::Ignore;
-    const auto lines = readListLines(folder / (std::string(direction) + (ignore ? ".ignore" : ".allow")))
-                           .value_or(std::vector<std::string>{});
-    // Sorted, each mask once.
-    std::vector<std::string> masks;
-    std::set<std::string> seen;
-    for (const std::string& mask : lines) {
-        std::string folded = mask;
-        std::transform(folded.begin(), folded.end(), folded.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (seen.insert(folded).second)
-            masks.push_back(mask);
-    }
-    std::sort(masks.begin(), masks.end());
-    const core::MaskList list(masks);
-    JobFilter filter;
-    if (ignore)
-        filter.accepts = [list](const std::string& name) {
-            return !list.matchesAny(name);
-        };
-    else
-        filter.accepts = [list](const std::string& name) {
-            return list.matchesAny(name);
-        };
-    filter.reportLine = (ignore ? "Ignore files: " : "Accept files: ") + core::joinCommaText(masks);
-    return filter;
+    const client::NameFilter filter = client::NameFilter::load(kind, folder, direction);
+    JobFilter job;
+    job.accepts = [filter](const std::string& name) {
+        return filter.passes(name);
+    };
+    job.reportLine = (kind == FilterKind::Ignore ? "Ignore files: " : "Accept files: ") +
+                     core::joinCommaText(filter.masks());
+    return job;
 }
 
 bool isRefusedObjectName(std::string_view name) {

@@ -10,10 +10,6 @@
 
 namespace velmora::pluvik {
 
-// The lines of a text file (line ends CR LF, LF or CR), empty lines left out; nothing when the
-// file cannot be read.
-std::optional<std::vector<std::string>> readListLines(const std::filesystem::path& file);
-
 // The name filter of a transfer job and the report line that goes with it ("Ignore files: ..."),
 // empty without a filter. `direction` is "download" or "upload".
 struct JobFilter {

@@ -1,5 +1,6 @@
 #include "pluvik/run.hpp"
 
+#include "core/list_file.hpp"
 #include "platform/secrets.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/console.hpp"
@@ -78,7 +79,8 @@ void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironmen
     webdav::TWebDav& dav = driver.dav;
     std::vector<std::string> objects;
     if (line.list)
-        objects = readListLines(environment.programFolder / "list.txt").value_or(std::vector<std::string>{});
+        objects =
+            core::readListFile(environment.programFolder / "list.txt").value_or(std::vector<std::string>{});
     if (line.verboseLevel)
         driver.setVerboseLevel(static_cast<webdav::TVerboseLevel>(std::clamp(*line.verboseLevel, 0, 2)));
     if (line.user)

@@ -72,9 +72,9 @@ void applyFlag(Options& options, std::string_view flag) {
     else if (flag == "-r")
         options.recursive = true;
     else if (flag == "-useignore")
-        options.filter = Options::Filter::Ignore;
+        options.filter = client::FilterKind::Ignore;
     else if (flag == "-useallow")
-        options.filter = Options::Filter::Allow;
+        options.filter = client::FilterKind::Allow;
     else if (flag == "-be")
         options.continueOnError = true;
     else if (flag == "-help")

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/name_filter.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +39,7 @@ struct Options {
     bool help = false;            // -help: the usage, and nothing else
     int syncLevel = 0;
     int serverType = 0;
-    enum class Filter { None, Ignore, Allow } filter = Filter::None;
+    client::FilterKind filter = client::FilterKind::None;
     Job job = Job::None;
 
     std::string host;

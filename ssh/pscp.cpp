@@ -1,6 +1,7 @@
 // pscp: one job per run (listing, download, upload, removal lists) over SFTP, reported to the
 // window given by -gui.
 
+#include "client/name_filter.hpp"
 #include "core/list_file.hpp"
 #include "core/mask.hpp"
 #include "core/replace_file.hpp"
@@ -110,17 +111,10 @@ private:
     }
 
     bool passesFilter(const std::string& name, const char* direction) {
-        if (options_.filter == Options::Filter::None)
-            return true;
-        if (!filterLoaded_) {
-            const std::string suffix = options_.filter == Options::Filter::Ignore ? ".ignore" : ".allow";
-            for (const auto& mask : core::readListFile(env_.programFolder / (direction + suffix))
-                                        .value_or(std::vector<std::string>{}))
-                masks_.add(mask);
-            filterLoaded_ = true;
-        }
-        const bool matches = masks_.matchesAny(name);
-        return options_.filter == Options::Filter::Ignore ? !matches : matches;
+        // A job goes one way: its filter is read once.
+        if (!filter_)
+            filter_ = client::NameFilter::load(options_.filter, env_.programFolder, direction);
+        return filter_->passes(name);
     }
 
     // ---- listing ----
@@ -547,8 +541,7 @@ private:
     Remote& remote_;
     std::string fatal_;
     int problems_ = 0;
-    bool filterLoaded_ = false;
-    core::MaskList masks_;
+    std::optional<client::NameFilter> filter_;
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/name_filter.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ enum class JobKind {
 };
 
 enum class TransferOverride : std::uint8_t { None = 0, Ascii = 1, Binary = 2 };
-enum class FilterKind : std::uint8_t { None = 0, Ignore = 1, Allow = 2 };
+using client::FilterKind;
 
 // Everything the command line says about one run. Options are exact and case-sensitive, the
 // first occurrence counts, and an option that takes a value consumes the argument after it.

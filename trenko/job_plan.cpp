@@ -57,7 +57,7 @@ struct Preparer {
         }
         if (!plan.localTarget.empty() && plan.localTarget.back() != '/')
             plan.localTarget += '/';
-        plan.filter = NameFilter::load(line.filterKind, folder, "download");
+        plan.filter = client::NameFilter::load(line.filterKind, folder, "download");
         splitRemote();
         if (plan.localTarget.empty() || plan.localTarget.front() != '/')
             plan.errors.push_back("Error: Download destination not found");
@@ -74,7 +74,7 @@ struct Preparer {
     void upload() {
         plan.job = JobKind::Upload;
         plan.remotePath = line.remotePath;
-        plan.filter = NameFilter::load(line.filterKind, folder, "upload");
+        plan.filter = client::NameFilter::load(line.filterKind, folder, "upload");
         requireObjects();
     }
 

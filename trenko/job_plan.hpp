@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/name_filter.hpp"
 #include "trenko/command_line.hpp"
-#include "trenko/name_filter.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -19,7 +19,7 @@ struct JobPlan {
     std::string remoteFolder; // the remote path before its last "/"
     std::string remoteName;   // after it (the whole path without "/")
     std::string localTarget;  // download target folder, ending in "/"
-    NameFilter filter;
+    client::NameFilter filter;
     std::vector<std::string> batchLines;
     std::string directoryName; // -mkcol
     bool listMode = false;     // a download takes only the objects of the list

@@ -63,7 +63,7 @@ TEST(SshOptions, ReadsTheExplorersDownloadLine) {
     EXPECT_EQ(options.job, Job::Download);
     EXPECT_TRUE(options.recursive);
     EXPECT_EQ(options.localDir, "/tmp/a b");
-    EXPECT_EQ(options.filter, Options::Filter::Allow);
+    EXPECT_EQ(options.filter, velmora::client::FilterKind::Allow);
     EXPECT_EQ(options.user, "user");
     EXPECT_EQ(options.host, "example.org");
     EXPECT_EQ(options.remoteDir, "/srv/x");

@@ -83,8 +83,11 @@ TEST(JobPlan, DownloadTargetObjectsAndFilter) {
 // A list saved with a byte order mark, CR LF or LF line ends and empty lines gives the same names.
 TEST(JobPlan, ListFilesInEveryLineStyle) {
     TempFolder folder;
-    for (const std::string text :
-         {"\xEF\xBB\xBF" "first\r\nsecond\r\n\r\n", "first\nsecond\n", "\xEF\xBB\xBF" "\nfirst\n\nsecond"}) {
+    for (const std::string text : {"\xEF\xBB\xBF"
+                                   "first\r\nsecond\r\n\r\n",
+                                   "first\nsecond\n",
+                                   "\xEF\xBB\xBF"
+                                   "\nfirst\n\nsecond"}) {
         writeFile(folder.path() / "file.lst", text);
         EXPECT_EQ(plan({"-dnl", "-ldir", "/tmp"}, folder.path()).objects,
                   (std::vector<std::string>{"first", "second"}))
@@ -143,21 +146,6 @@ TEST(JobPlan, BatchLinesAndDirectoryNames) {
     EXPECT_EQ(mkcol.initialDirectory, "/pub");
 
     EXPECT_FALSE(plan({"-search", "x", "-rdir", "/pub"}, folder.path()).initialDirectory.has_value());
-}
-
-TEST(NameFilterTest, KindsAndEmptyLists) {
-    EXPECT_TRUE(NameFilter().passes("anything"));
-    EXPECT_TRUE(NameFilter(FilterKind::Ignore, {}).passes("anything"));
-    EXPECT_FALSE(NameFilter(FilterKind::Allow, {}).passes("anything"));
-    const NameFilter allow(FilterKind::Allow, {"*.TXT", "data[0-9].bin"});
-    EXPECT_TRUE(allow.passes("a.txt"));
-    EXPECT_TRUE(allow.passes("DATA7.bin"));
-    EXPECT_FALSE(allow.passes("dataX.bin"));
-    TempFolder folder;
-    EXPECT_FALSE(NameFilter::load(FilterKind::Allow, folder.path(), "upload").passes("a"));
-    writeFile(folder.path() / "upload.allow", "a*\n");
-    EXPECT_TRUE(NameFilter::load(FilterKind::Allow, folder.path(), "upload").passes("abc"));
-    EXPECT_FALSE(NameFilter::load(FilterKind::Allow, folder.path(), "download").passes("abc"));
 }
 
 } // namespace

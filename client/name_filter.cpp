@@ -1,11 +1,10 @@
-#include "trenko/name_filter.hpp"
+#include "client/name_filter.hpp"
 
 #include "core/list_file.hpp"
 
 #include <algorithm>
-#include <fstream>
 
-namespace velmora::trenko {
+namespace velmora::client {
 
 NameFilter::NameFilter(FilterKind kind, const std::vector<std::string>& masks) : kind_(kind) {
     for (const auto& mask : masks)
@@ -35,4 +34,4 @@ bool NameFilter::passes(std::string_view name) const {
     return true;
 }
 
-} // namespace velmora::trenko
+} // namespace velmora::client

@@ -1,15 +1,19 @@
 #pragma once
 
 #include "core/mask.hpp"
-#include "trenko/command_line.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace velmora::trenko {
+namespace velmora::client {
+
+// Which names a job takes: all, those no mask of the ignore list matches, or those a mask of the
+// allow list matches.
+enum class FilterKind : std::uint8_t { None = 0, Ignore = 1, Allow = 2 };
 
 // The name filter of a job: an ignore list passes names that match none of its masks, an allow
 // list only names that match one of them. Without a kind every name passes.
@@ -32,4 +36,4 @@ private:
     std::vector<std::string> sorted_;
 };
 
-} // namespace velmora::trenko
+} // namespace velmora::client
