@@ -312,6 +312,41 @@ TEST_F(PscpTest, RelativeLocalFolderAndByteOrderMarks) {
     EXPECT_TRUE(std::filesystem::exists(remote / "second.txt"));
 }
 
+// A download over a private file leaves it private, a new file gets the usual mode under the umask, a
+// name as long as a file name may be still downloads, and nothing is left beside them; over SFTP and SCP.
+TEST_F(PscpTest, ADownloadKeepsTheModeOfTheFileItReplaces) {
+    const auto remote = data_.path() / "remote";
+    const std::string longName(250, 'n');
+    for (const std::string& name : {std::string("private.txt"), std::string("new.txt"), longName})
+        makeFile(remote / name, "from the server");
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "private.txt\nnew.txt\n" + longName + "\n");
+    for (const bool scp : {false, true}) {
+        SCOPED_TRACE(scp ? "scp" : "sftp");
+        const auto local = data_.path() / (scp ? "local-scp" : "local-sftp");
+        std::filesystem::create_directories(local);
+        velmora::testing::writeFile(local / "private.txt", "old secret");
+        ASSERT_EQ(::chmod((local / "private.txt").c_str(), 0600), 0);
+        std::vector<std::string> arguments = {"-dnl", "-ldir", local.string(), "-rdir", remote.string()};
+        if (scp)
+            arguments.push_back("-scp");
+        const mode_t previous = ::umask(022);
+        const auto run = harness_.run("pscp", job(arguments));
+        ::umask(previous);
+        ASSERT_EQ(run.status, 0) << run.dump();
+        struct stat info {};
+        ASSERT_EQ(::stat((local / "private.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat((local / "new.txt").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0644u);
+        EXPECT_EQ(velmora::testing::readFile(local / "private.txt"), "from the server");
+        EXPECT_EQ(velmora::testing::readFile(local / longName), "from the server");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(local))
+            ++entries;
+        EXPECT_EQ(entries, 3u) << "something was left beside the downloads";
+    }
+}
+
 // A list file that cannot be read is an error, not a job without objects.
 TEST_F(PscpTest, AMissingListFileIsAnError) {
     const auto missing = data_.path() / "no such.lst";
