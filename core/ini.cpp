@@ -1,7 +1,7 @@
 #include "core/ini.hpp"
 
+#include "core/replace_file.hpp"
 #include "core/utf8.hpp"
-#include "core/write_all.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <optional>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 #include <utility>
@@ -103,22 +102,6 @@ public:
 
 private:
     int fd_;
-};
-
-// Removes the file when it goes out of scope unless told to keep it.
-class TemporaryFileGuard {
-public:
-    explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
-    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
-    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
-    ~TemporaryFileGuard() {
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-    void keep() { path_.clear(); }
-
-private:
-    std::string path_;
 };
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -356,48 +339,9 @@ std::string IniFile::toText() const {
 
 IniSaveResult IniFile::save(const std::filesystem::path& path) const {
     IniSaveResult result;
-    // The error number is taken before the message is built, which may allocate.
-    auto fail = [&](int error, const std::string& what) {
-        result.error = "Cannot save " + path.string() + ": " + what + ": " + errorText(error);
-        return result;
-    };
-
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    std::string temporaryPath = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    FileDescriptor file(::mkostemp(temporaryPath.data(), O_CLOEXEC));
-    if (!file.valid()) {
-        const int error = errno;
-        return fail(error, "cannot create a temporary file in " + folder.string());
-    }
-    TemporaryFileGuard guard(temporaryPath);
-
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && ::fchmod(file.get(), existing.st_mode & 07777) != 0) {
-        const int error = errno;
-        return fail(error, "cannot set the mode of " + temporaryPath);
-    }
-    if (!writeAll(file.get(), toText())) {
-        const int error = errno;
-        return fail(error, "cannot write " + temporaryPath);
-    }
-    if (::fsync(file.get()) != 0) {
-        const int error = errno;
-        return fail(error, "cannot flush " + temporaryPath);
-    }
-    if (!file.close()) {
-        const int error = errno;
-        return fail(error, "cannot close " + temporaryPath);
-    }
-    if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        return fail(error, "cannot rename " + temporaryPath);
-    }
-    guard.keep();
-
-    // Make the rename itself durable; the new file is in place either way.
-    FileDescriptor folderFile(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFile.valid())
-        ::fsync(folderFile.get());
+    // A new settings file is private; one that exists keeps its mode.
+    if (const std::string error = replaceFileContents(path, toText(), 0600); !error.empty())
+        result.error = "Cannot save " + path.string() + ": " + error;
     return result;
 }
 

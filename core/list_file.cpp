@@ -1,5 +1,7 @@
 #include "core/list_file.hpp"
 
+#include "core/replace_file.hpp"
+
 #include <fstream>
 #include <iterator>
 
@@ -20,6 +22,17 @@ std::vector<std::string> listLines(std::string_view text) {
             lines.emplace_back(line);
     }
     return lines;
+}
+
+std::string writeListFile(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return "a name with a line break or NUL cannot go into the list " + file.string();
+        text += line;
+        text += '\n';
+    }
+    return replaceFileContents(file, text);
 }
 
 std::optional<std::vector<std::string>> readListFile(const std::filesystem::path& file) {

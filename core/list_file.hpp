@@ -17,4 +17,10 @@ std::optional<std::vector<std::string>> readListFile(const std::filesystem::path
 // The same for text already read.
 std::vector<std::string> listLines(std::string_view text);
 
+// Writes the lines as a list file, each ended by LF, in place of the file there (as one step: a reader
+// never sees half a list). A line holding CR, LF or NUL would read back as other names: nothing is
+// written then. Returns the error text, empty on success.
+[[nodiscard]] std::string writeListFile(const std::filesystem::path& file,
+                                        const std::vector<std::string>& lines);
+
 } // namespace velmora::core

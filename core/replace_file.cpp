@@ -84,16 +84,17 @@ mode_t currentUmask() {
 
 // The mode the finished file gets: that of the regular file it replaces, else the usual mode of
 // a new file.
-mode_t finalMode(const std::filesystem::path& target) {
+mode_t finalMode(const std::filesystem::path& target, std::optional<unsigned> newFileMode) {
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         return existing.st_mode & 07777;
-    return 0666 & ~currentUmask();
+    return newFileMode ? static_cast<mode_t>(*newFileMode & 07777) : 0666 & ~currentUmask();
 }
 
 } // namespace
 
-ReplacementFile::Created ReplacementFile::create(const std::filesystem::path& target) {
+ReplacementFile::Created ReplacementFile::create(const std::filesystem::path& target,
+                                                 std::optional<unsigned> newFileMode) {
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::filesystem::path temporary = folder / randomName();
@@ -101,7 +102,7 @@ ReplacementFile::Created ReplacementFile::create(const std::filesystem::path& ta
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             const int slot = claimSlot(temporary);
-            return {ReplacementFile(target, std::move(temporary), fd, slot), {}};
+            return {ReplacementFile(target, std::move(temporary), fd, slot, newFileMode), {}};
         }
         if (errno != EEXIST)
             return {std::nullopt, systemError("cannot create a file in", folder, errno)};
@@ -110,12 +111,14 @@ ReplacementFile::Created ReplacementFile::create(const std::filesystem::path& ta
 }
 
 ReplacementFile::ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, int fd,
-                                 int slot)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), slot_(slot) {}
+                                 int slot, std::optional<unsigned> newFileMode)
+    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd), slot_(slot),
+      newFileMode_(newFileMode) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)), slot_(std::exchange(other.slot_, -1)), modified_(other.modified_) {}
+      fd_(std::exchange(other.fd_, -1)), slot_(std::exchange(other.slot_, -1)), modified_(other.modified_),
+      newFileMode_(other.newFileMode_) {}
 
 ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
     if (this != &other) {
@@ -125,6 +128,7 @@ ReplacementFile& ReplacementFile::operator=(ReplacementFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         slot_ = std::exchange(other.slot_, -1);
         modified_ = other.modified_;
+        newFileMode_ = other.newFileMode_;
     }
     return *this;
 }
@@ -141,7 +145,7 @@ std::string ReplacementFile::commit() {
     if (fd_ < 0)
         return "the file " + target_.string() + " was already closed";
     std::string error;
-    if (::fchmod(fd_, finalMode(target_)) != 0)
+    if (::fchmod(fd_, finalMode(target_, newFileMode_)) != 0)
         error = systemError("cannot set the mode of", temporary_, errno);
     if (error.empty() && modified_) {
         const timespec times[2] = {{*modified_, 0}, {*modified_, 0}};
@@ -153,6 +157,15 @@ std::string ReplacementFile::commit() {
         error = systemError("cannot write", temporary_, errno);
     if (error.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0)
         error = systemError("cannot replace", target_, errno);
+    if (error.empty()) {
+        // The rename itself is made durable; the new file is in place either way.
+        const std::filesystem::path folder = target_.has_parent_path() ? target_.parent_path() : ".";
+        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd >= 0) {
+            ::fsync(folderFd);
+            ::close(folderFd);
+        }
+    }
     if (!error.empty())
         ::unlink(temporary_.c_str());
     releaseSlot(std::exchange(slot_, -1));
@@ -165,6 +178,16 @@ void ReplacementFile::discard() {
     ::close(std::exchange(fd_, -1));
     ::unlink(temporary_.c_str());
     releaseSlot(std::exchange(slot_, -1));
+}
+
+std::string replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                                std::optional<unsigned> newFileMode) {
+    auto created = ReplacementFile::create(target, newFileMode);
+    if (!created.file)
+        return created.error;
+    if (!created.file->write(bytes))
+        return systemError("cannot write", created.file->temporaryPath(), errno);
+    return created.file->commit();
 }
 
 void removeTemporariesOnSignal() {

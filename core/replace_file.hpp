@@ -19,7 +19,10 @@ namespace velmora::core {
 class ReplacementFile {
 public:
     struct Created;
-    static Created create(const std::filesystem::path& target);
+    // `newFileMode` is the mode when there is no file to replace yet (settings files are private);
+    // without one, the usual mode under the umask.
+    static Created create(const std::filesystem::path& target,
+                          std::optional<unsigned> newFileMode = std::nullopt);
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&& other) noexcept;
@@ -42,19 +45,26 @@ public:
     void discard();
 
 private:
-    ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, int fd, int slot);
+    ReplacementFile(std::filesystem::path target, std::filesystem::path temporary, int fd, int slot,
+                    std::optional<unsigned> newFileMode);
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     int fd_ = -1;
     int slot_ = -1; // in the table that a signal handler clears
     std::optional<std::int64_t> modified_;
+    std::optional<unsigned> newFileMode_;
 };
 
 struct ReplacementFile::Created {
     std::optional<ReplacementFile> file;
     std::string error; // set when there is no file
 };
+
+// Puts `bytes` in place of the file at `target` as one step (see ReplacementFile); returns the error
+// text, empty on success.
+[[nodiscard]] std::string replaceFileContents(const std::filesystem::path& target, std::string_view bytes,
+                                              std::optional<unsigned> newFileMode = std::nullopt);
 
 // Removes every temporary file still being written. Only async-signal-safe calls: the stop
 // handlers of the programs call it before they end the job.

@@ -524,12 +524,8 @@ private:
     }
 
     bool writeLines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        for (const auto& line : lines)
-            out << line << '\n';
-        out.close();
-        if (!out) {
-            problem("Cannot write " + file.string());
+        if (const std::string error = core::writeListFile(file, lines); !error.empty()) {
+            problem("Cannot write " + file.string() + ": " + error);
             return false;
         }
         return true;
