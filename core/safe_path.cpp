@@ -1,5 +1,7 @@
 #include "core/safe_path.hpp"
 
+#include "core/text.hpp"
+
 #include <system_error>
 #include <vector>
 
@@ -8,23 +10,6 @@ namespace velmora::core {
 namespace {
 
 constexpr std::size_t longestName = 255;
-
-// The name as it can be shown in a message: control characters written as \xNN.
-std::string printable(std::string_view name) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            text += "\\x";
-            text += hexDigits[byte >> 4];
-            text += hexDigits[byte & 0x0F];
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
 
 // Why the name cannot be a local file name, or nothing; the reason reads after the name.
 std::string refusalOf(std::string_view name) {
@@ -47,7 +32,7 @@ std::string refusalOf(std::string_view name) {
 }
 
 SafePathResult refused(std::string_view name, const std::string& reason) {
-    return {{}, "Refused name \"" + printable(name) + "\": " + reason};
+    return {{}, "Refused name \"" + withControlsEscaped(name) + "\": " + reason};
 }
 
 bool isInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
@@ -60,7 +45,8 @@ SafePathResult joinChecked(const std::filesystem::path& folder, std::string_view
                            const std::vector<std::string_view>& names) {
     // In a path of several names, the message says which of them was refused.
     auto refusedPart = [&](std::string_view name, const std::string& reason) {
-        return refused(wholeName, (names.size() > 1 ? "\"" + printable(name) + "\" " : "the name ") + reason);
+        return refused(wholeName,
+                       (names.size() > 1 ? "\"" + withControlsEscaped(name) + "\" " : "the name ") + reason);
     };
     std::filesystem::path path = folder;
     for (const std::string_view name : names) {

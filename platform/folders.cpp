@@ -102,29 +102,49 @@ fs::path configHome() {
     return homeDir() / ".config";
 }
 
+namespace {
+
+// Makes the folder (mode 0700) unless it is there, then opens it without following a link and checks
+// that it is ours. Opening and checking the open folder leaves no gap in which the folder could be
+// swapped for a link to someone else's. The error is empty when `fd` and `status` are good.
+struct OwnFolder {
+    UniqueFd fd;
+    struct stat status {};
+    std::string error;
+};
+
+OwnFolder openOwnFolder(const fs::path& path) {
+    OwnFolder folder;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        folder.error = systemError("cannot create folder", path, errno);
+        return folder;
+    }
+    folder.fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.fd) {
+        folder.error = errno == ELOOP || errno == ENOTDIR
+                           ? path.string() + " is a symbolic link or not a folder"
+                           : systemError("cannot open folder", path, errno);
+        return folder;
+    }
+    if (::fstat(folder.fd.get(), &folder.status) != 0)
+        folder.error = systemError("cannot examine folder", path, errno);
+    else if (folder.status.st_uid != ::geteuid())
+        folder.error = path.string() + " belongs to another user";
+    return folder;
+}
+
+} // namespace
+
 FolderResult ensurePrivateFolder(const fs::path& folder) {
     const fs::path path = withoutTrailingSeparator(folder);
     if (path.has_parent_path()) {
         if (std::string error = makeFolders(path.parent_path(), 0700); !error.empty())
             return {path, error};
     }
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return {path, systemError("cannot create folder", path, errno)};
-
-    // Opening without following links and checking the open folder leaves no gap in which the
-    // folder could be swapped for a link to someone else's.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return {path, path.string() + " is a symbolic link or not a folder"};
-        return {path, systemError("cannot open folder", path, errno)};
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return {path, systemError("cannot examine folder", path, errno)};
-    if (status.st_uid != ::geteuid())
-        return {path, path.string() + " belongs to another user"};
-    if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0)
+    const OwnFolder own = openOwnFolder(path);
+    if (!own.error.empty())
+        return {path, own.error};
+    if ((own.status.st_mode & 077) != 0 && ::fchmod(own.fd.get(), 0700) != 0)
         return {path, systemError("cannot make folder private", path, errno)};
     return {path, {}};
 }
@@ -135,22 +155,12 @@ FolderResult createMissingFolders(const fs::path& folder) {
 
 FolderResult ensureOwnPrivateFolder(const fs::path& folder) {
     const fs::path path = withoutTrailingSeparator(folder);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return {path, systemError("cannot create folder", path, errno)};
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        if (errno == ELOOP || errno == ENOTDIR)
-            return {path, path.string() + " is a symbolic link or not a folder"};
-        return {path, systemError("cannot open folder", path, errno)};
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return {path, systemError("cannot examine folder", path, errno)};
-    if (status.st_uid != ::geteuid())
-        return {path, path.string() + " belongs to another user"};
-    if ((status.st_mode & 0777) != 0700) {
+    const OwnFolder own = openOwnFolder(path);
+    if (!own.error.empty())
+        return {path, own.error};
+    if ((own.status.st_mode & 0777) != 0700) {
         char mode[8];
-        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(own.status.st_mode & 07777));
         return {path, path.string() + " is not private (mode " + mode + ", expected 0700)"};
     }
     return {path, {}};

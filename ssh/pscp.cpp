@@ -6,6 +6,7 @@
 #include "core/mask.hpp"
 #include "core/replace_file.hpp"
 #include "core/safe_path.hpp"
+#include "core/text.hpp"
 #include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 #include "ssh/listing.hpp"
@@ -426,29 +427,13 @@ private:
 
     // ---- removal lists ----
 
-    // The path as a message shows it: control characters written as \xNN.
-    static std::string escapedControls(std::string_view path) {
-        static constexpr char kHexDigits[] = "0123456789ABCDEF";
-        std::string text;
-        for (const char c : path) {
-            const auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x20 || byte == 0x7F) {
-                text += "\\x";
-                text += kHexDigits[byte >> 4];
-                text += kHexDigits[byte & 0x0F];
-            } else {
-                text += c;
-            }
-        }
-        return text;
-    }
-
     // The list files hold one path a line: a CR, LF or NUL in a path would make it another path, or
     // several (a remote "x\n.bashrc" would list ".bashrc"). Such a path is reported and left out.
     bool listable(const std::string& path) {
         if (path.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos)
             return true;
-        problem("Not listed for removal, the name holds a line break or NUL: " + escapedControls(path));
+        problem("Not listed for removal, the name holds a line break or NUL: " +
+                core::withControlsEscaped(path));
         return false;
     }
 
