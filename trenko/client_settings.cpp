@@ -10,8 +10,8 @@ void readKeyWord(platform::RegistryStore& store, const char* name, std::uint16_t
         target = static_cast<std::uint16_t>(*value);
 }
 
-TDualList readExtensionTable(platform::RegistryStore& store, const char* key) {
-    TDualList table;
+stores::TDualList readExtensionTable(platform::RegistryStore& store, const char* key) {
+    stores::TDualList table;
     for (const auto& name : store.valueNames(key).value_or(std::vector<std::string>{}))
         table.Append(name, store.readText(key, name, ""));
     return table;

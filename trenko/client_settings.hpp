@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/registry.hpp"
-#include "trenko/dual_list.hpp"
+#include "stores/dual_list.hpp"
 #include "trenko/password_scramble.hpp"
 
 #include <cstdint>
@@ -28,8 +28,8 @@ struct ProxySettings {
 struct ClientSettings {
     bool passive = false;
     ProxySettings proxy;
-    TDualList asciiTable;
-    TDualList binaryTable;
+    stores::TDualList asciiTable;
+    stores::TDualList binaryTable;
     // Seconds a reply or a data connection may stay silent ("Timeout" of the connect settings).
     std::optional<int> inactivitySeconds;
     // A data transfer averaging less than lowSpeedLimit bytes a second over lowSpeedSeconds fails

@@ -305,9 +305,9 @@ void FtpClient::setTransferMode(const std::string& localName) {
     case TransferOverride::None:
         break;
     }
-    const auto type = fileTypeOf(localName, settings_.asciiTable, settings_.binaryTable);
-    ftp_.TransferMode = type.kind == FileTypeClass::Ascii ? ftp::TMFtpTransferType::AsciiTransfer
-                                                          : ftp::TMFtpTransferType::BinaryTransfer;
+    const auto type = stores::fileTypeOf(localName, settings_.asciiTable, settings_.binaryTable);
+    ftp_.TransferMode = type.kind == stores::FileTypeClass::Ascii ? ftp::TMFtpTransferType::AsciiTransfer
+                                                                  : ftp::TMFtpTransferType::BinaryTransfer;
 }
 
 // Links are acted on as themselves: a job never descends into one.

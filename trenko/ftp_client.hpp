@@ -2,9 +2,9 @@
 
 #include "ftp/engine/ftp.hpp"
 #include "protocol/transfer_statistics.hpp"
+#include "stores/dual_list.hpp"
 #include "trenko/client_settings.hpp"
 #include "trenko/command_line.hpp"
-#include "trenko/dual_list.hpp"
 #include "trenko/job_plan.hpp"
 #include "trenko/reporter.hpp"
 
@@ -89,7 +89,7 @@ private:
     void runRecursiveDownload();
     void runUpload();
     void runBatch();
-    void afterUpload(const TDualList& permissions, const TDualList& times);
+    void afterUpload(const stores::TDualList& permissions, const stores::TDualList& times);
     bool setFileTime(const std::string& remote, const std::string& time);
 
     struct DownloadItem {

@@ -357,8 +357,8 @@ void FtpClient::runUpload() {
         reporter_.value(WM_SSH_CREATE_DIRS, 0);
     }
 
-    TDualList permissions;
-    TDualList times;
+    stores::TDualList permissions;
+    stores::TDualList times;
     if (!items.empty()) {
         ftp_.ListDirectory();
         if (!stillConnected())
@@ -369,7 +369,7 @@ void FtpClient::runUpload() {
         reporter_.line(" File upload: " + local + " -> " + item.remote);
         reporter_.textMode(WM_STATS_CHAR, line_.fast ? local : item.local.filename().string());
         setTransferMode(local);
-        const auto type = fileTypeOf(local, settings_.asciiTable, settings_.binaryTable);
+        const auto type = stores::fileTypeOf(local, settings_.asciiTable, settings_.binaryTable);
         const auto slash = item.remote.find_last_of('/');
         const std::string remoteFolder = slash == 0 ? "/" : item.remote.substr(0, slash);
         if (line_.syncLevel > 0 &&
@@ -412,7 +412,7 @@ bool FtpClient::setFileTime(const std::string& remote, const std::string& time) 
     return stillConnected() && lastOk();
 }
 
-void FtpClient::afterUpload(const TDualList& permissions, const TDualList& times) {
+void FtpClient::afterUpload(const stores::TDualList& permissions, const stores::TDualList& times) {
     if (permissions.Count() > 0) {
         if (!enter("/"))
             return;

@@ -1,10 +1,11 @@
+#include "stores/dual_list.hpp"
 #include "support/temp_folder.hpp"
 #include "trenko/client_settings.hpp"
-#include "trenko/dual_list.hpp"
 #include "trenko/password_scramble.hpp"
 
 #include <gtest/gtest.h>
 
+using namespace velmora::stores;
 using namespace velmora::trenko;
 using velmora::platform::RegistryStore;
 using velmora::testing::TempFolder;

@@ -1,9 +1,9 @@
-#include "trenko/dual_list.hpp"
+#include "stores/dual_list.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace velmora::trenko {
+namespace velmora::stores {
 
 namespace {
 
@@ -41,4 +41,4 @@ FileType fileTypeOf(std::string_view fileName, const TDualList& asciiTable, cons
     return {};
 }
 
-} // namespace velmora::trenko
+} // namespace velmora::stores

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmora::trenko {
+namespace velmora::stores {
 
 struct TDualRec {
     std::string Name;
@@ -41,4 +41,4 @@ struct FileType {
 // then the binary table.
 FileType fileTypeOf(std::string_view fileName, const TDualList& asciiTable, const TDualList& binaryTable);
 
-} // namespace velmora::trenko
+} // namespace velmora::stores
