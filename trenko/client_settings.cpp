@@ -4,12 +4,6 @@ namespace velmora::trenko {
 
 namespace {
 
-void readKeyWord(platform::RegistryStore& store, const char* name, std::uint16_t& target) {
-    const auto value = store.readInteger(kPasswordFormKey, name);
-    if (value && *value >= 0 && *value <= 0xFFFF)
-        target = static_cast<std::uint16_t>(*value);
-}
-
 stores::TDualList readExtensionTable(platform::RegistryStore& store, const char* key) {
     stores::TDualList table;
     for (const auto& name : store.valueNames(key).value_or(std::vector<std::string>{}))
@@ -19,21 +13,9 @@ stores::TDualList readExtensionTable(platform::RegistryStore& store, const char*
 
 } // namespace
 
-ScrambleConstants readScrambleConstants(platform::RegistryStore& store) {
-    ScrambleConstants constants;
-    readKeyWord(store, "Seed1", constants.firstSeed);
-    readKeyWord(store, "Seed2", constants.secondSeed);
-    readKeyWord(store, "Multiplier", constants.multiplier);
-    readKeyWord(store, "Addend", constants.addend);
-    const auto marker = store.readText(kPasswordFormKey, "Marker");
-    if (marker && marker->size() == constants.marker.size())
-        std::copy(marker->begin(), marker->end(), constants.marker.begin());
-    return constants;
-}
-
 ClientSettings readClientSettings(platform::RegistryStore& store) {
     ClientSettings settings;
-    settings.scramble = readScrambleConstants(store);
+    settings.scramble = stores::readScrambleConstants(store);
     settings.passive = store.readBool(kConnectKey, "Passive", false);
     if (const auto timeout = store.readInteger(kConnectKey, "Timeout");
         timeout && *timeout > 0 && *timeout < 86400)
@@ -50,7 +32,7 @@ ClientSettings readClientSettings(platform::RegistryStore& store) {
         settings.proxy.server = store.readText(kProxyKey, "Name", "");
         settings.proxy.user = store.readText(kProxyKey, "User", "");
         settings.proxy.password =
-            ScramblePassword(store.readText(kProxyKey, "Password", ""), settings.scramble);
+            stores::ScramblePassword(store.readText(kProxyKey, "Password", ""), settings.scramble);
         if (const auto port = store.readInteger(kProxyKey, "Port"); port && *port > 0 && *port <= 65535)
             settings.proxy.port = static_cast<std::uint16_t>(*port);
     }

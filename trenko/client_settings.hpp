@@ -2,7 +2,7 @@
 
 #include "platform/registry.hpp"
 #include "stores/dual_list.hpp"
-#include "trenko/password_scramble.hpp"
+#include "stores/password_scramble.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +14,6 @@ inline constexpr const char* kConnectKey = "\\Software\\Wendlow\\Corvani\\Settin
 inline constexpr const char* kProxyKey = "\\Software\\Wendlow\\Corvani\\Settings\\Proxy";
 inline constexpr const char* kAsciiKey = "\\Software\\Wendlow\\Corvani\\Files\\ascii";
 inline constexpr const char* kBinaryKey = "\\Software\\Wendlow\\Corvani\\Files\\binary";
-inline constexpr const char* kPasswordFormKey = "\\Software\\Brastel\\Velmora\\PasswordForm";
 
 struct ProxySettings {
     int type = 0; // 0 none .. 5 user@site
@@ -36,10 +35,9 @@ struct ClientSettings {
     // ("LowSpeedLimit" and "LowSpeedTime" of the connect settings); a limit of 0 turns the check off.
     int lowSpeedLimit = 1024;
     int lowSpeedSeconds = 60;
-    ScrambleConstants scramble;
+    stores::ScrambleConstants scramble;
 };
 
-ScrambleConstants readScrambleConstants(platform::RegistryStore& store);
 ClientSettings readClientSettings(platform::RegistryStore& store);
 
 } // namespace velmora::trenko

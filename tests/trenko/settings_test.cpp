@@ -1,7 +1,8 @@
 #include "stores/dual_list.hpp"
+#include "stores/password_scramble.hpp"
+#include "stores/registry_keys.hpp"
 #include "support/temp_folder.hpp"
 #include "trenko/client_settings.hpp"
-#include "trenko/password_scramble.hpp"
 
 #include <gtest/gtest.h>
 

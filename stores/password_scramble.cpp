@@ -1,8 +1,12 @@
-#include "trenko/password_scramble.hpp"
+#include "stores/password_scramble.hpp"
 
+#include "platform/registry.hpp"
+#include "stores/registry_keys.hpp"
+
+#include <algorithm>
 #include <optional>
 
-namespace velmora::trenko {
+namespace velmora::stores {
 
 namespace {
 
@@ -26,6 +30,12 @@ std::optional<std::string> code(std::string_view text, std::uint16_t seed, Direc
     return result;
 }
 
+void readKeyWord(platform::RegistryStore& store, const char* name, std::uint16_t& target) {
+    const auto value = store.readInteger(kPasswordFormKey, name);
+    if (value && *value >= 0 && *value <= 0xFFFF)
+        target = static_cast<std::uint16_t>(*value);
+}
+
 } // namespace
 
 std::string ScramblePassword(std::string_view text, const ScrambleConstants& constants) {
@@ -42,4 +52,16 @@ std::string UnscramblePassword(std::string_view text, const ScrambleConstants& c
     return *code(text, constants.firstSeed, Direction::Unscramble, true, constants);
 }
 
-} // namespace velmora::trenko
+ScrambleConstants readScrambleConstants(platform::RegistryStore& store) {
+    ScrambleConstants constants;
+    readKeyWord(store, "Seed1", constants.firstSeed);
+    readKeyWord(store, "Seed2", constants.secondSeed);
+    readKeyWord(store, "Multiplier", constants.multiplier);
+    readKeyWord(store, "Addend", constants.addend);
+    const auto marker = store.readText(kPasswordFormKey, "Marker");
+    if (marker && marker->size() == constants.marker.size())
+        std::copy(marker->begin(), marker->end(), constants.marker.begin());
+    return constants;
+}
+
+} // namespace velmora::stores

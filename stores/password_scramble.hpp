@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::trenko {
+namespace velmora::platform {
+class RegistryStore;
+}
 
-// The constants of the stored password form. The explorer, the server manager and this client
+namespace velmora::stores {
+
+// The constants of the stored password form. The explorer, the server manager and the clients
 // must agree on them; each is a setting whose default is the value below.
 struct ScrambleConstants {
     std::uint16_t firstSeed = 0x5A3C;
@@ -25,4 +29,8 @@ struct ScrambleConstants {
 std::string ScramblePassword(std::string_view text, const ScrambleConstants& constants);
 std::string UnscramblePassword(std::string_view text, const ScrambleConstants& constants);
 
-} // namespace velmora::trenko
+// The constants as the registry sets them (kPasswordFormKey); a missing or out-of-range value keeps
+// its default.
+ScrambleConstants readScrambleConstants(platform::RegistryStore& store);
+
+} // namespace velmora::stores
