@@ -7,6 +7,13 @@
 // without a leading or trailing "\": the store reads all of them as one key.
 namespace velmora::stores {
 
+// The FTP client's settings.
+inline constexpr std::string_view kConnectKey = "\\Software\\Wendlow\\Corvani\\Settings\\Connect";
+inline constexpr std::string_view kProxyKey = "\\Software\\Wendlow\\Corvani\\Settings\\Proxy";
+// The file-type tables: one value per extension, its permission text as data.
+inline constexpr std::string_view kAsciiKey = "\\Software\\Wendlow\\Corvani\\Files\\ascii";
+inline constexpr std::string_view kBinaryKey = "\\Software\\Wendlow\\Corvani\\Files\\binary";
+
 // The constants of the stored password form.
 inline constexpr std::string_view kPasswordFormKey = "\\Software\\Brastel\\Velmora\\PasswordForm";
 

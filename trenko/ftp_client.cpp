@@ -57,7 +57,7 @@ std::string joinRemote(const std::string& folder, const std::string& name) {
 }
 
 FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
-                     const ClientSettings& settings)
+                     const stores::ClientSettings& settings)
     : reporter_(reporter), line_(line), plan_(std::move(plan)), settings_(settings) {
     (void)ftp_.SetAsynchronous(false);
     ftp_.Retries = 0;

@@ -2,8 +2,8 @@
 
 #include "ftp/engine/ftp.hpp"
 #include "protocol/transfer_statistics.hpp"
+#include "stores/client_settings.hpp"
 #include "stores/dual_list.hpp"
-#include "trenko/client_settings.hpp"
 #include "trenko/command_line.hpp"
 #include "trenko/job_plan.hpp"
 #include "trenko/reporter.hpp"
@@ -33,7 +33,8 @@ std::string joinRemote(const std::string& folder, const std::string& name);
 // login has completed and ends the run exactly once.
 class FtpClient {
 public:
-    FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan, const ClientSettings& settings);
+    FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
+              const stores::ClientSettings& settings);
 
     // Connects, runs the job and sends the end of the job. Returns whether the run succeeded.
     bool run();
@@ -119,7 +120,7 @@ private:
     Reporter& reporter_;
     const CommandLine& line_;
     JobPlan plan_;
-    const ClientSettings& settings_;
+    const stores::ClientSettings& settings_;
     ftp::Reactor reactor_;
     ftp::TMFtp ftp_{reactor_};
 

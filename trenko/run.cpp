@@ -4,7 +4,7 @@
 #include "platform/registry.hpp"
 #include "platform/secrets.hpp"
 #include "protocol/catalogue.hpp"
-#include "trenko/client_settings.hpp"
+#include "stores/client_settings.hpp"
 #include "trenko/command_line.hpp"
 #include "trenko/ftp_client.hpp"
 #include "trenko/job_plan.hpp"
@@ -23,13 +23,13 @@ using namespace protocol;
 
 namespace {
 
-ClientSettings loadSettings(const std::filesystem::path& registryFile) {
+stores::ClientSettings loadSettings(const std::filesystem::path& registryFile) {
     platform::RegistryStore store;
     platform::RegistryOptions options;
     options.createIfMissing = false;
     if (!store.open(registryFile, options).ok())
         return {};
-    return readClientSettings(store);
+    return stores::readClientSettings(store);
 }
 
 void finalPrompt(const RunEnvironment& environment, const CommandLine& line) {
@@ -41,8 +41,8 @@ void finalPrompt(const RunEnvironment& environment, const CommandLine& line) {
 }
 
 // Everything from the opening messages to the end of the job; true when the run succeeded.
-bool runJob(const CommandLine& line, const ClientSettings& settings, const RunEnvironment& environment,
-            Reporter& reporter) {
+bool runJob(const CommandLine& line, const stores::ClientSettings& settings,
+            const RunEnvironment& environment, Reporter& reporter) {
     reporter.value(WM_SFTP_AVAILABLE, 1);
     reporter.value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
     reporter.text(WM_STD_OUT_CHAR, "Syncronization Level: " + std::to_string(line.syncLevel));
@@ -68,7 +68,7 @@ bool runJob(const CommandLine& line, const ClientSettings& settings, const RunEn
 } // namespace
 
 int runClient(const RunEnvironment& environment) {
-    const ClientSettings settings = loadSettings(environment.registryFile);
+    const stores::ClientSettings settings = loadSettings(environment.registryFile);
     const CommandLine line = parseCommandLine(environment.arguments, environment.environmentPassword);
     if (!line.password.empty())
         platform::guardHeldSecrets();

@@ -1,13 +1,12 @@
+#include "stores/client_settings.hpp"
 #include "stores/dual_list.hpp"
 #include "stores/password_scramble.hpp"
 #include "stores/registry_keys.hpp"
 #include "support/temp_folder.hpp"
-#include "trenko/client_settings.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace velmora::stores;
-using namespace velmora::trenko;
 using velmora::platform::RegistryStore;
 using velmora::testing::TempFolder;
 

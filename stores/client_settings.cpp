@@ -1,11 +1,13 @@
-#include "trenko/client_settings.hpp"
+#include "stores/client_settings.hpp"
 
-namespace velmora::trenko {
+#include "stores/registry_keys.hpp"
+
+namespace velmora::stores {
 
 namespace {
 
-stores::TDualList readExtensionTable(platform::RegistryStore& store, const char* key) {
-    stores::TDualList table;
+TDualList readExtensionTable(platform::RegistryStore& store, std::string_view key) {
+    TDualList table;
     for (const auto& name : store.valueNames(key).value_or(std::vector<std::string>{}))
         table.Append(name, store.readText(key, name, ""));
     return table;
@@ -15,7 +17,7 @@ stores::TDualList readExtensionTable(platform::RegistryStore& store, const char*
 
 ClientSettings readClientSettings(platform::RegistryStore& store) {
     ClientSettings settings;
-    settings.scramble = stores::readScrambleConstants(store);
+    settings.scramble = readScrambleConstants(store);
     settings.passive = store.readBool(kConnectKey, "Passive", false);
     if (const auto timeout = store.readInteger(kConnectKey, "Timeout");
         timeout && *timeout > 0 && *timeout < 86400)
@@ -32,7 +34,7 @@ ClientSettings readClientSettings(platform::RegistryStore& store) {
         settings.proxy.server = store.readText(kProxyKey, "Name", "");
         settings.proxy.user = store.readText(kProxyKey, "User", "");
         settings.proxy.password =
-            stores::ScramblePassword(store.readText(kProxyKey, "Password", ""), settings.scramble);
+            ScramblePassword(store.readText(kProxyKey, "Password", ""), settings.scramble);
         if (const auto port = store.readInteger(kProxyKey, "Port"); port && *port > 0 && *port <= 65535)
             settings.proxy.port = static_cast<std::uint16_t>(*port);
     }
@@ -41,4 +43,4 @@ ClientSettings readClientSettings(platform::RegistryStore& store) {
     return settings;
 }
 
-} // namespace velmora::trenko
+} // namespace velmora::stores
