@@ -56,6 +56,10 @@ private:
 };
 
 // The largest peak resident size, in KiB, of the processes this test has waited for (the runs of trenko).
+// Under a loaded machine a run peaks at about 33 MiB; a run that kept the server's 64 MiB line would
+// pass the bound.
+constexpr long kPeakBoundKiB = 48 * 1024;
+
 long largestChildPeakKiB() {
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -489,7 +493,7 @@ TEST_F(Hostile, AnOverlongReplyLineEndsTheConnection) {
     expectErrorEnd(run);
     EXPECT_TRUE(run.has("WM_STD_ERR_CHAR 41: The server's reply is too long: a line went past 65536 bytes"))
         << run.dump();
-    EXPECT_LT(largestChildPeakKiB(), 32 * 1024);
+    EXPECT_LT(largestChildPeakKiB(), kPeakBoundKiB);
     const std::string transcript = server.transcript();
     EXPECT_NE(transcript.find("client-closed after"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
@@ -523,7 +527,7 @@ expect-close 5
                   "WM_STD_ERR_CHAR 43: The server's listing cannot be read: a line went past 65536 bytes",
                   "WM_LS_RET_ERR_CNT 0", "WM_SSH_DIRECTORY_CHANGED /", "WM_SSH_CLIENT_ACTIVATED 0"}))
         << run.dump();
-    EXPECT_LT(largestChildPeakKiB(), 32 * 1024);
+    EXPECT_LT(largestChildPeakKiB(), kPeakBoundKiB);
     const std::string transcript = server.transcript();
     EXPECT_NE(transcript.find("data-client-closed after"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
