@@ -353,7 +353,7 @@ void Driver::applyConfiguration(const ConfigurationRead& read) {
     updateProxy();
 }
 
-void Driver::applyRegistry(const RegistrySettings& settings) {
+void Driver::applyRegistry(const stores::RegistrySettings& settings) {
     if (settings.useProxy) {
         dav.Http.Proxy = settings.proxy;
         proxyPortText = settings.proxyPort;

@@ -4,6 +4,7 @@
 #include "pluvik/help_texts.hpp"
 #include "pluvik/reporter.hpp"
 #include "pluvik/statistics.hpp"
+#include "stores/registry_settings.hpp"
 #include "webdav/requests/dav_client.hpp"
 
 #include <filesystem>
@@ -88,7 +89,7 @@ public:
     // The settings in the form of a configuration file, and back.
     DavConfiguration configuration() const;
     void applyConfiguration(const ConfigurationRead& read);
-    void applyRegistry(const RegistrySettings& settings);
+    void applyRegistry(const stores::RegistrySettings& settings);
 
     std::string proxyPortText = "80";
     std::string skipHosts = "localhost";

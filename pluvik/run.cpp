@@ -7,6 +7,7 @@
 #include "pluvik/driver.hpp"
 #include "pluvik/jobs.hpp"
 #include "protocol/catalogue.hpp"
+#include "stores/registry_settings.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -181,7 +182,7 @@ int runClient(const RunEnvironment& environment) {
     struct Unregister {
         ~Unregister() { runningEngine = nullptr; }
     } unregister;
-    driver.applyRegistry(readRegistrySettings(environment.registryFile));
+    driver.applyRegistry(stores::readRegistrySettings(environment.registryFile));
     driver.batch = line.batch;
 
     if (line.noArguments || line.help || line.version) {

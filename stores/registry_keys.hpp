@@ -14,6 +14,11 @@ inline constexpr std::string_view kProxyKey = "\\Software\\Wendlow\\Corvani\\Set
 inline constexpr std::string_view kAsciiKey = "\\Software\\Wendlow\\Corvani\\Files\\ascii";
 inline constexpr std::string_view kBinaryKey = "\\Software\\Wendlow\\Corvani\\Files\\binary";
 
+// The WebDAV client's proxy, proxy login and connection settings.
+inline constexpr std::string_view kProxyConfigurationKey = "Software\\Brastel\\RedOzeRuzar\\Configuration";
+inline constexpr std::string_view kProxyAuthorisationKey = "Software\\Brastel\\RedOzeRuzar\\Authorisation";
+inline constexpr std::string_view kTcpIpKey = "Software\\Brastel\\TCPIP\\";
+
 // The constants of the stored password form.
 inline constexpr std::string_view kPasswordFormKey = "\\Software\\Brastel\\Velmora\\PasswordForm";
 

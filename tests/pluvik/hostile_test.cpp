@@ -1,8 +1,8 @@
 // Servers that misbehave in ways only the scripted fake server plays: answers that trickle in, and answers
 // too large to keep in memory.
 
-#include "pluvik/configuration.hpp"
 #include "pluvik_harness.hpp"
+#include "stores/registry_keys.hpp"
 
 #include <chrono>
 #include <signal.h>
@@ -92,7 +92,7 @@ protected:
     }
     void setting(const char* name, std::int64_t value) {
         auto registry = harness_.registry();
-        ASSERT_TRUE(registry.writeInteger(kTcpIpKey, name, value).ok());
+        ASSERT_TRUE(registry.writeInteger(stores::kTcpIpKey, name, value).ok());
     }
     PluvikRun run(const ScriptedHttpServer& server, std::vector<std::string> arguments) {
         for (const std::string& argument :

@@ -1,8 +1,8 @@
 // pluvik against the servers a new user meets besides Apache at /dav/: lighttpd's mod_webdav,
 // rclone's WebDAV server and Apache with its share at "/", each started by tests/servers/dav-server.sh.
 
-#include "pluvik/configuration.hpp"
 #include "pluvik_harness.hpp"
+#include "stores/registry_keys.hpp"
 
 namespace velmora::pluvik::testing {
 namespace {
@@ -158,7 +158,7 @@ TEST(PluvikPeers, HttpsServersOfAPrivateCa) {
 
     {
         auto registry = harness.registry();
-        ASSERT_TRUE(registry.writeText(kTcpIpKey, "CaFile", ca).ok());
+        ASSERT_TRUE(registry.writeText(stores::kTcpIpKey, "CaFile", ca).ok());
     }
     run = harness.run(listing, true, "", "SSL_CERT_FILE=/nonexistent/ca.pem");
     EXPECT_TRUE(listed(run)) << "the registry before the environment\n" << run.dump();
