@@ -85,9 +85,6 @@ int main(int argc, char** argv) {
     dav.Port = static_cast<int>(portNumber);
     dav.Http.User = user;
     dav.Http.Password = fromEnvironment("VELMORA_PASSWORD", "");
-    dav.Events.OnError = [](int code, const std::string& text) {
-        std::fprintf(stderr, "error %d: %s\n", code, text.c_str());
-    };
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();

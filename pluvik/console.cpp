@@ -314,7 +314,8 @@ bool Console::dispatch(const Command& command) {
     } else if (name == "rmdir") {
         if (needs(2, "rmdir") && !refuseName(command.a1)) {
             const std::string object = remoteName(display, command.a1);
-            const int kind = dav.GetObjectKind(object);
+            int kind = 0;
+            (void)driver_.run([&] { return dav.GetObjectKind(object, kind); });
             if (kind == 0)
                 driver_.handleError(webdav::kDavErrNotFound, "Resource " + command.a1 + " not found");
             else if (kind != 2)
@@ -471,7 +472,9 @@ void Console::cat(const Command& command) {
     webdav::TWebDav& dav = driver_.dav;
     if (refuseName(command.a1))
         return;
-    if (dav.GetObjectKind(command.a1) == 2) {
+    int kind = 0;
+    (void)driver_.run([&] { return dav.GetObjectKind(command.a1, kind); });
+    if (kind == 2) {
         error("Error: " + quoted(command.a1) + " is a collection");
         return;
     }

@@ -114,15 +114,34 @@ void Driver::fatalException(const std::string& text) {
 }
 
 webdav::TDavResult Driver::run(const std::function<webdav::TDavResult()>& operation) {
-    const int before = errorCount_;
+    running_ = true;
+    listingDone_ = false;
     webdav::TDavResult result = operation();
-    if (context_.interrupted && context_.interrupted()) {
-        fatal("Error: Interrupted");
-        return result;
-    }
-    if (!result.Ok && errorCount_ == before)
+    running_ = false;
+    if (!result.Ok && result.ItemsFailed == 0)
         handleError(result.Code, result.Text);
+    release();
+    // A listing job ends with its listing, after the listing's failure.
+    if (listingDone_ && mode == JobMode::Listing && !console)
+        endRun(true);
+    if (context_.interrupted && context_.interrupted())
+        fatal("Error: Interrupted");
     return result;
+}
+
+void Driver::show(std::function<void()> output) {
+    if (holding_)
+        held_.push_back(std::move(output));
+    else if (!ended_)
+        output();
+}
+
+void Driver::release() {
+    holding_ = false;
+    for (const auto& output : std::exchange(held_, {})) {
+        if (!ended_)
+            output();
+    }
 }
 
 void Driver::handleError(int code, const std::string& text) {
@@ -168,8 +187,6 @@ void Driver::consoleListingLine(const std::string& line) {
 }
 
 void Driver::onInfo(int info, const std::string& text) {
-    if (ended_)
-        return;
     if (info == webdav::kInfoListing) {
         if (mode != JobMode::Listing)
             return;
@@ -204,7 +221,9 @@ void Driver::writeDavXml() {
     const std::filesystem::path path = davXmlPath();
     // A copy for the explorer's display: failing to keep it fails no job, and is told once.
     if (!replaceFile(path, bytes) && !std::exchange(davXmlWarned_, true))
-        reporter_.text(WM_STD_OUT_CHAR, "Warning: Can't write the last answer to " + path.string());
+        show([this, path] {
+            reporter_.text(WM_STD_OUT_CHAR, "Warning: Can't write the last answer to " + path.string());
+        });
 }
 
 std::filesystem::path Driver::davXmlPath() const {
@@ -215,87 +234,88 @@ std::filesystem::path Driver::davXmlPath() const {
     return platform::clientsFolder() / "dav.xml";
 }
 
+void Driver::sendFigures(const TransferFigures& figures) {
+    reporter_.value(WM_STATS_DONE, figures.done);
+    reporter_.value(WM_STATS_PERCENT, figures.percent);
+    reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
+    reporter_.value(WM_STATS_RATEBS, figures.rate);
+    reporter_.value(WM_STATS_ETA, figures.eta);
+    if (!batch)
+        out() << '.' << std::flush;
+}
+
 void Driver::attachEvents() {
     webdav::TWebDavEvents& events = dav.Events;
     events.OnInfo = [this](int info, const std::string& text) {
-        onInfo(info, text);
+        show([this, info, text] { onInfo(info, text); });
     };
-    events.OnError = [this](int code, const std::string& text) {
+    events.OnItemFailed = [this](int code, const std::string& text) {
         handleError(code, text);
+        release();
+    };
+    events.OnAnswer = [this](webdav::THttpRequestKind, int status) {
+        release();
+        // Outside run() no failure is shown after the operation: nothing waits for one.
+        holding_ = running_ && (status == 0 || status >= 300);
     };
     events.OnDirectoryChanged = [this] {
-        if (!ended_ && !dav.CurrentDir.empty())
-            reporter_.text(WM_SSH_DIRECTORY_CHANGED, dav.CurrentDir);
+        show([this, directory = dav.CurrentDir] {
+            if (!directory.empty())
+                reporter_.text(WM_SSH_DIRECTORY_CHANGED, directory);
+        });
     };
     events.OnRevertDir = [this](const std::string& directory) {
-        if (!ended_)
-            reporter_.text(WM_DIRECTORY_REVERTED, directory);
+        show([this, directory] { reporter_.text(WM_DIRECTORY_REVERTED, directory); });
     };
     events.OnFileFound = [this](const std::string& path) {
-        if (!ended_)
-            reporter_.text(WM_ITEM_FOUND, path);
+        show([this, path] { reporter_.text(WM_ITEM_FOUND, path); });
     };
     events.OnFilesTotal = [this](std::int64_t count) {
-        if (!ended_)
-            reporter_.value(WM_SSH_FILES_TOTAL, count);
+        show([this, count] { reporter_.value(WM_SSH_FILES_TOTAL, count); });
     };
     events.OnSizeTotal = [this](std::int64_t bytes) {
-        if (!ended_)
-            reporter_.value(WM_SSH_SIZE_TOTAL, bytes);
+        show([this, bytes] { reporter_.value(WM_SSH_SIZE_TOTAL, bytes); });
     };
     events.OnPrepareDirs = [this](std::int64_t count) {
-        if (ended_)
-            return;
         directoriesForced_ = 0;
-        reporter_.value(WM_SSH_CREATE_DIRS, 0);
-        reporter_.value(WM_SSH_DIRS_TOTAL, count);
+        show([this, count] {
+            reporter_.value(WM_SSH_CREATE_DIRS, 0);
+            reporter_.value(WM_SSH_DIRS_TOTAL, count);
+        });
     };
     events.OnDirectoryName = [this](const std::string& directory) {
-        if (!ended_)
-            reporter_.text(WM_STATS_CHAR_DIR, directory);
+        show([this, directory] { reporter_.text(WM_STATS_CHAR_DIR, directory); });
     };
     events.OnDirForced = [this](const std::string&) {
-        if (!ended_)
-            reporter_.value(WM_SSH_CREATE_DIRS, ++directoriesForced_);
+        show([this, forced = ++directoriesForced_] { reporter_.value(WM_SSH_CREATE_DIRS, forced); });
     };
     events.OnDirsPrepared = [this] {
-        if (!ended_)
-            reporter_.value(WM_SSH_CREATE_DIRS, 0);
+        show([this] { reporter_.value(WM_SSH_CREATE_DIRS, 0); });
     };
     events.OnFileName = [this](const std::string& name) {
-        if (!ended_)
-            reporter_.text(WM_STATS_CHAR, name);
+        show([this, name] { reporter_.text(WM_STATS_CHAR, name); });
     };
     events.OnProgressBegin = [this](webdav::TWorkMode direction, std::int64_t size) {
         if (ended_)
             return;
-        reporter_.value(WM_STATS_SIZE, size);
         statistics_.start(size, FileStatistics::Clock::now());
         fileActive_ = true;
         fileDirection_ = direction;
+        show([this, size] { reporter_.value(WM_STATS_SIZE, size); });
     };
-    const auto sendFigures = [this](const TransferFigures& figures) {
-        reporter_.value(WM_STATS_DONE, figures.done);
-        reporter_.value(WM_STATS_PERCENT, figures.percent);
-        reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
-        reporter_.value(WM_STATS_RATEBS, figures.rate);
-        reporter_.value(WM_STATS_ETA, figures.eta);
-        if (!batch)
-            out() << '.' << std::flush;
-    };
-    events.OnProgress = [this, sendFigures](webdav::TWorkMode direction, std::int64_t done) {
+    events.OnProgress = [this](webdav::TWorkMode direction, std::int64_t done) {
         // Other requests, and the answer to an upload, carry no file of the job.
         if (ended_ || !fileActive_ || direction != fileDirection_)
             return;
         if (const auto figures = statistics_.progress(done, FileStatistics::Clock::now()))
-            sendFigures(*figures);
+            show([this, figures = *figures] { sendFigures(figures); });
     };
-    events.OnProgressEnd = [this, sendFigures](webdav::TWorkMode) {
+    events.OnProgressEnd = [this](webdav::TWorkMode) {
         if (ended_ || !fileActive_)
             return;
         fileActive_ = false;
         if (const auto figures = statistics_.finish(FileStatistics::Clock::now()))
-            sendFigures(*figures);
+            show([this, figures = *figures] { sendFigures(figures); });
     };
     events.OnXMLData = [this](webdav::THttpRequestKind) {
         if (!ended_)
@@ -305,8 +325,7 @@ void Driver::attachEvents() {
         optionsHead_ = head;
     };
     events.OnListingDone = [this] {
-        if (mode == JobMode::Listing && !console)
-            endRun(true);
+        listingDone_ = true;
     };
 }
 

@@ -65,11 +65,11 @@ public:
     bool failed() const { return failed_; }
     void markFailed() { failed_ = true; }
 
-    // Runs one engine operation; a failure the engine did not report through OnError is
-    // reported now, so that every failure reaches the user once.
+    // Runs one engine operation and shows its failure, unless the operation told its failures
+    // item by item already: every failure reaches the user once.
     webdav::TDavResult run(const std::function<webdav::TDavResult()>& operation);
     void handleError(int code, const std::string& text);
-    // Errors reported since the run started.
+    // Errors shown since the run started.
     int errorCount() const { return errorCount_; }
     int lastErrorNumber() const { return lastErrorNumber_; }
     void clearLastError() { lastErrorNumber_ = 0; }
@@ -103,6 +103,12 @@ public:
 
 private:
     void attachEvents();
+    // What the engine's events show goes out now, or, after an answer that failed, waits until the
+    // operation goes on with another request or tells its failure: that failure then stands right
+    // after the answer that brought it, before what the engine did after it.
+    void show(std::function<void()> output);
+    void release();
+    void sendFigures(const TransferFigures& figures);
     void onInfo(int info, const std::string& text);
     void consoleListingLine(const std::string& line);
     void writeDavXml();
@@ -117,6 +123,10 @@ private:
     bool davXmlWarned_ = false;
     bool ended_ = false;
     bool failed_ = false;
+    bool running_ = false;     // an operation of run() is under way
+    bool listingDone_ = false; // and its listing has ended
+    bool holding_ = false;
+    std::vector<std::function<void()>> held_;
     int errorCount_ = 0;
     int lastErrorNumber_ = 0;
     std::vector<std::string> requestLines_;

@@ -129,7 +129,7 @@ void TransfersNamesWithReservedCharacters(const std::string& kind) {
     TWebDav dav;
     Connect(dav, server);
     std::vector<std::pair<int, std::string>> errors;
-    dav.Events.OnError = [&errors](int code, const std::string& text) {
+    dav.Events.OnItemFailed = [&errors](int code, const std::string& text) {
         errors.emplace_back(code, text);
     };
     testing::TempFolder local("velmora-dav-local");
@@ -327,9 +327,16 @@ TEST(DavApacheSvn, VersionRequestsAgainstARepository) {
         if (info == kInfoTrace && !text.starts_with("! check object"))
             traces.push_back(text);
     };
+    // The failures as a program shows them: each object's as an operation tells it, then an
+    // operation's own failure from its result.
     std::vector<int> errors;
-    dav.Events.OnError = [&errors](int code, const std::string&) {
+    dav.Events.OnItemFailed = [&errors](int code, const std::string&) {
         errors.push_back(code);
+    };
+    const auto told = [&errors](TDavResult result) {
+        if (!result.Ok && result.ItemsFailed == 0)
+            errors.push_back(result.Code);
+        return result;
     };
     testing::TempFolder local("velmora-dav-local");
     std::ofstream(local.path() / "f") << "versioned content\n";
@@ -360,12 +367,12 @@ TEST(DavApacheSvn, VersionRequestsAgainstARepository) {
     // This server knows neither the version-tree report nor a checkout into an activity it never
     // made: both come back as errors with their real status, and the directory stays.
     dav.CurrentDir = "/svn/";
-    const TDavResult tree = dav.ReportItem("f.txt", false);
+    const TDavResult tree = told(dav.ReportItem("f.txt", false));
     EXPECT_FALSE(tree.Ok);
     EXPECT_EQ(tree.Code, 501);
     EXPECT_NE(dav.XMLData.find("D:error"), std::string::npos);
     EXPECT_EQ(dav.CurrentDir, "/svn");
-    const TDavResult checkout = dav.CheckoutItem("f.txt");
+    const TDavResult checkout = told(dav.CheckoutItem("f.txt"));
     EXPECT_FALSE(checkout.Ok);
     EXPECT_GE(checkout.Code, 400);
     EXPECT_EQ(traces.back(), "Checkout: Code: " + std::to_string(checkout.Code));

@@ -163,6 +163,8 @@ const std::string kFile = "<D:resourcetype/><D:getcontentlength>5</D:getcontentl
 // A client of the fake with every event recorded.
 struct Recorder {
     TWebDav dav;
+    // The failures as a program shows them: each object's as the operation tells it, then an
+    // operation's own failure from the result given to Told.
     std::vector<std::pair<int, std::string>> errors;
     std::vector<std::string> listingLines;
     std::vector<std::string> traces;
@@ -174,7 +176,7 @@ struct Recorder {
         dav.Port = port;
         dav.Http.ConnectTimeoutSeconds = 5;
         dav.Http.LowSpeedSeconds = 5;
-        dav.Events.OnError = [this](int code, const std::string& text) {
+        dav.Events.OnItemFailed = [this](int code, const std::string& text) {
             errors.emplace_back(code, text);
         };
         dav.Events.OnInfo = [this](int info, const std::string& text) {
@@ -207,6 +209,13 @@ struct Recorder {
         dav.Events.OnFileReceived = [this] {
             events.push_back("received");
         };
+    }
+
+    // The result of an operation, whose failure is recorded unless it was told item by item.
+    TDavResult Told(TDavResult result) {
+        if (!result.Ok && result.ItemsFailed == 0)
+            errors.emplace_back(result.Code, result.Text);
+        return result;
     }
 };
 
@@ -246,7 +255,7 @@ TEST(DavClient, FailedListingRevertsTheDirectory) {
                            Answer("404 Not Found", "", "<html>gone</html>")});
     Recorder client(server.port());
     ASSERT_TRUE(client.dav.ChangeDir("/dav/").Ok);
-    const TDavResult result = client.dav.ChangeDir("/dav/missing/");
+    const TDavResult result = client.Told(client.dav.ChangeDir("/dav/missing/"));
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(result.Code, 404);
     EXPECT_EQ(client.dav.CurrentDir, "/dav");
@@ -378,9 +387,11 @@ TEST(DavClient, MissingObjects) {
     EXPECT_FALSE(client.dav.DeleteItem("nothing").Ok);
     EXPECT_FALSE(client.dav.MoveItem("nothing", "/t", false).Ok);
     EXPECT_TRUE(client.errors.empty());
-    EXPECT_FALSE(client.dav.CopyItem("nothing", "/t", false).Ok);
-    ASSERT_EQ(client.errors.size(), 1u);
-    EXPECT_EQ(client.errors[0], std::make_pair(900, std::string("Resource nothing not found")));
+    const TDavResult copied = client.dav.CopyItem("nothing", "/t", false);
+    EXPECT_FALSE(copied.Ok);
+    EXPECT_TRUE(client.errors.empty()); // the result tells it
+    EXPECT_EQ(std::make_pair(copied.Code, copied.Text),
+              std::make_pair(900, std::string("Resource nothing not found")));
     EXPECT_EQ(server.requests().size(), 3u); // the three look-ups only
 }
 
@@ -395,7 +406,7 @@ TEST(DavClient, RedirectsAndFinalChallengesAreErrors) {
     client.dav.ReportRequest = true;
     client.dav.ReportResponse = true;
     for (int expected : {301, 401, 407}) {
-        const TDavResult result = client.dav.RefreshDir();
+        const TDavResult result = client.Told(client.dav.RefreshDir());
         EXPECT_FALSE(result.Ok);
         EXPECT_EQ(result.Code, expected);
     }
@@ -645,7 +656,7 @@ TEST(DavClient, RefusedConnectionIsATransportError) {
         port = closed.port();
     }
     Recorder client(port);
-    const TDavResult result = client.dav.RefreshDir();
+    const TDavResult result = client.Told(client.dav.RefreshDir());
     EXPECT_EQ(result.Code, kDavErrTransport);
     ASSERT_EQ(client.errors.size(), 1u);
     EXPECT_NE(client.errors[0].second.find("(Error #7)"), std::string::npos) << client.errors[0].second;

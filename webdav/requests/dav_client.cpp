@@ -170,10 +170,12 @@ void TWebDav::Trace(const std::string& text) {
         Info(kInfoTrace, text);
 }
 
-TDavResult TWebDav::Fail(int code, std::string text) {
-    if (Events.OnError)
-        Events.OnError(code, text);
-    return TDavResult::Failure(code, std::move(text));
+std::int64_t TWebDav::TellItem(const TDavResult& failure) {
+    if (failure.ItemsFailed > 0)
+        return failure.ItemsFailed;
+    if (Events.OnItemFailed)
+        Events.OnItemFailed(failure.Code, failure.Text);
+    return 1;
 }
 
 bool TWebDav::CheckCode(THttpRequestKind kind, std::initializer_list<int> codes) {
@@ -192,11 +194,11 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
                                std::function<void(std::int64_t)> onBodyLength) {
     Outcome outcome;
     if (busy_) {
-        outcome.Result = Fail(kDavErrBusy, "HTTP component is busy");
+        outcome.Result = TDavResult::Failure(kDavErrBusy, "HTTP component is busy");
         return outcome;
     }
     if (!IsSafeHost(Host)) {
-        outcome.Result = Fail(kDavErrRefused, "Host name refused: " + Host);
+        outcome.Result = TDavResult::Failure(kDavErrRefused, "Host name refused: " + Host);
         return outcome;
     }
     lastStatus_ = 0;
@@ -232,12 +234,13 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
     if (const std::string condition = HeldLockCondition(kind, request.Url, extraLines); !condition.empty())
         request.Headers.push_back("If: " + condition);
     if (HasDotSegment(request.Url)) {
-        outcome.Result = Fail(kDavErrRefused, "Path refused: " + request.Url);
+        outcome.Result = TDavResult::Failure(kDavErrRefused, "Path refused: " + request.Url);
         return outcome;
     }
     for (const std::string& line : request.Headers) {
         if (!IsSafeHeaderValue(line)) {
-            outcome.Result = Fail(kDavErrRefused, "Header value refused: " + MaskedHeaderLine(line));
+            outcome.Result =
+                TDavResult::Failure(kDavErrRefused, "Header value refused: " + MaskedHeaderLine(line));
             return outcome;
         }
     }
@@ -281,14 +284,17 @@ TWebDav::Outcome TWebDav::Send(THttpRequestKind kind, std::string url,
     const THttpResponse& response = outcome.Response;
     if (!response.Completed()) {
         lastStatus_ = 0;
-        outcome.Result = Fail(kDavErrTransport, response.TransportError + " (Error #" +
-                                                    std::to_string(response.TransportCode) + ")");
-        return outcome;
+        outcome.Result =
+            TDavResult::Failure(kDavErrTransport, response.TransportError + " (Error #" +
+                                                      std::to_string(response.TransportCode) + ")");
+    } else {
+        lastStatus_ = response.Status;
+        TakeCookies(response);
+        if (response.Status >= 300)
+            outcome.Result = StatusFailure(outcome);
     }
-    lastStatus_ = response.Status;
-    TakeCookies(response);
-    if (response.Status >= 300)
-        outcome.Result = StatusFailure(outcome);
+    if (Events.OnAnswer)
+        Events.OnAnswer(kind, lastStatus_);
     return outcome;
 }
 
@@ -391,22 +397,20 @@ TDavResult TWebDav::StatusFailure(const Outcome& outcome) {
         response.Reason.empty() ? "HTTP status " + std::to_string(response.Status) : response.Reason;
     if (response.Status < 400 && !response.Location.empty())
         text += " (Location: " + response.Location + ")";
-    return Fail(response.Status, text);
+    return TDavResult::Failure(response.Status, text);
 }
 
 TDavResult TWebDav::ReportMultistatusFailures(const Outcome& outcome, std::string_view requestUrl) {
     TResourceList answers;
     ReadMultistatus(reader_, outcome.Response.Body, answers, requestUrl, DisplayDirOf(CurrentDir));
-    std::size_t failures = 0;
+    std::int64_t failures = 0;
     for (std::size_t i = 0; i < answers.Count(); ++i) {
         const TResource& answer = *answers.Item(i);
-        if (Is2xx(answer.StatusCode))
-            continue;
-        ++failures;
-        if (Events.OnError)
-            Events.OnError(answer.StatusCode, answer.Href + ": " + answer.Status);
+        if (!Is2xx(answer.StatusCode))
+            failures += TellItem(TDavResult::Failure(answer.StatusCode, answer.Href + ": " + answer.Status));
     }
-    return TDavResult::Failure(207, "Multi-Status: " + std::to_string(failures) + " objects failed");
+    return TDavResult::Failure(207, "Multi-Status: " + std::to_string(failures) + " objects failed",
+                               failures);
 }
 
 TDavResult TWebDav::Listing(bool keepAnswer) {
@@ -480,12 +484,15 @@ bool NamesResource(const TResource& resource, std::string_view name, bool absolu
 
 } // namespace
 
-const TResource* TWebDav::FindResource(std::string_view name) {
+TDavResult TWebDav::FindResource(std::string_view name, const TResource*& found) {
+    found = nullptr;
     const bool absolute = !name.empty() && name.front() == '/';
     for (std::size_t i = 0; i < resources_.Count(); ++i) {
         const TResource* resource = resources_.Item(i);
-        if (NamesResource(*resource, name, absolute))
-            return resource;
+        if (NamesResource(*resource, name, absolute)) {
+            found = resource;
+            return TDavResult::Success();
+        }
     }
     resources_.Clear();
     const std::string path = absolute ? CollapseSlashes(name) : DirectoryPrefix(CurrentDir);
@@ -496,11 +503,11 @@ const TResource* TWebDav::FindResource(std::string_view name) {
     Outcome outcome = Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), path), extra, std::move(request));
     Info(kInfoTrace,
          "! check object " + std::string(name) + "; Status Code = " + std::to_string(lastStatus_));
+    // An answer of another success status finds nothing, and is no failure of the look-up.
     if (lastStatus_ != 207)
-        return nullptr;
+        return outcome.Result;
     ReadMultistatus(reader_, outcome.Response.Body, resources_, BaseURL() + path,
                     DirectoryPrefix(CurrentDir));
-    const TResource* found = nullptr;
     for (std::size_t i = 0; i < resources_.Count(); ++i) {
         const TResource* resource = resources_.Item(i);
         Info(kInfoListing, CurrentDir + ":   " + resource->Path + " ->" + std::string(name));
@@ -511,14 +518,14 @@ const TResource* TWebDav::FindResource(std::string_view name) {
     // resource that answers with its baseline) still answers for it first.
     if (found == nullptr && absolute && resources_.Count() > 0)
         found = resources_.Item(0);
-    return found;
+    return TDavResult::Success();
 }
 
-int TWebDav::GetObjectKind(std::string_view name) {
-    const TResource* resource = FindResource(name);
-    if (resource == nullptr)
-        return 0;
-    return IsCollection(*resource) ? 2 : 1;
+TDavResult TWebDav::GetObjectKind(std::string_view name, int& kind) {
+    const TResource* resource = nullptr;
+    TDavResult lookup = FindResource(name, resource);
+    kind = resource == nullptr ? 0 : IsCollection(*resource) ? 2 : 1;
+    return lookup;
 }
 
 TDavResult TWebDav::MakeCol(std::string_view name) {
@@ -537,7 +544,9 @@ TDavResult TWebDav::MakeCol(std::string_view name) {
 }
 
 TDavResult TWebDav::DeleteItem(std::string_view name) {
-    const TResource* resource = FindResource(name);
+    const TResource* resource = nullptr;
+    if (TDavResult lookup = FindResource(name, resource); !lookup.Ok)
+        return lookup;
     const int kind = resource == nullptr ? 0 : IsCollection(*resource) ? 2 : 1;
     Info(kInfoTrace, "! Object type received: " + std::to_string(kind));
     if (kind == 0)
@@ -549,7 +558,7 @@ TDavResult TWebDav::DeleteItem(std::string_view name) {
 TDavResult TWebDav::DeleteDoc(std::string_view name) {
     // Nothing but a name may follow the directory: an empty one would delete the directory itself.
     if (name.empty())
-        return Fail(kDavErrRefused, "Empty name");
+        return TDavResult::Failure(kDavErrRefused, "Empty name");
     const std::string path =
         name.starts_with('/') ? CollapseSlashes(name) : DirectoryPrefix(CurrentDir) + std::string(name);
     return SendDelete(path, false, name);
@@ -581,13 +590,11 @@ TDavResult TWebDav::SendDelete(const std::string& path, bool collection, std::st
 TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std::string_view targetDir,
                                std::string_view newName, bool overwrite) {
     const bool forRename = !newName.empty();
-    const TResource* resource = FindResource(name);
-    if (resource == nullptr) {
-        const std::string text = "Resource " + std::string(name) + " not found";
-        if (kind == THttpRequestKind::Move && !forRename)
-            return TDavResult::Failure(kDavErrNotFound, text);
-        return Fail(kDavErrNotFound, text);
-    }
+    const TResource* resource = nullptr;
+    if (TDavResult lookup = FindResource(name, resource); !lookup.Ok)
+        return lookup;
+    if (resource == nullptr)
+        return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
     const bool collection = IsCollection(*resource);
     const std::string slash = collection ? "/" : "";
     std::vector<std::string> extra;
@@ -625,16 +632,29 @@ TDavResult TWebDav::MoveOrCopy(THttpRequestKind kind, std::string_view name, std
     return TDavResult::Success();
 }
 
+TDavResult TWebDav::EachName(const std::vector<std::string>& names,
+                             const std::function<TDavResult(const std::string&)>& action) {
+    int code = 0;
+    std::int64_t told = 0;
+    for (const std::string& name : names) {
+        const TDavResult one = action(name);
+        if (one.Ok)
+            continue;
+        if (told == 0)
+            code = one.Code;
+        told += TellItem(one);
+    }
+    if (told == 0)
+        return TDavResult::Success();
+    return TDavResult::Failure(code, std::to_string(told) + " objects failed", told);
+}
+
 TDavResult TWebDav::EachItem(const std::vector<std::string>& names, std::function<void()>& perItem,
                              const std::function<TDavResult(const std::string&)>& action) {
     TDavResult result;
     {
         Detached quiet(perItem);
-        for (const std::string& name : names) {
-            const TDavResult one = action(name);
-            if (!one.Ok && result.Ok)
-                result = one;
-        }
+        result = EachName(names, action);
     }
     if (perItem)
         perItem();
@@ -655,13 +675,8 @@ TDavResult TWebDav::MoveItems(const std::vector<std::string>& names, std::string
 
 TDavResult TWebDav::CopyItems(const std::vector<std::string>& names, std::string_view targetDir,
                               bool overwrite) {
-    TDavResult result;
-    for (const std::string& name : names) {
-        const TDavResult one = CopyItem(name, targetDir, overwrite);
-        if (!one.Ok && result.Ok)
-            result = one;
-    }
-    return result;
+    // Each copy is told as it is done.
+    return EachName(names, [&](const std::string& name) { return CopyItem(name, targetDir, overwrite); });
 }
 
 TDavResult TWebDav::MoveItem(std::string_view name, std::string_view targetDir, bool overwrite) {
@@ -674,7 +689,7 @@ TDavResult TWebDav::CopyItem(std::string_view name, std::string_view targetDir, 
 
 TDavResult TWebDav::RenameItem(std::string_view oldName, std::string_view newName) {
     if (newName.empty())
-        return Fail(kDavErrRefused, "Empty new name");
+        return TDavResult::Failure(kDavErrRefused, "Empty new name");
     return MoveOrCopy(THttpRequestKind::Move, oldName, "", newName, true);
 }
 
@@ -701,12 +716,12 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
     std::error_code error;
     std::filesystem::create_directories(localDir, error);
     if (error || !std::filesystem::is_directory(localDir))
-        return Fail(kDavErrMakeDir, "Can't create directory: " + localDir.string());
+        return TDavResult::Failure(kDavErrMakeDir, "Can't create directory: " + localDir.string());
     if (Events.OnFileName)
         Events.OnFileName(std::string(remotePath));
     const core::SafePathResult target = core::safeLocalName(localDir, LastName(remotePath));
     if (!target.ok())
-        return Fail(kDavErrRefused, "Local name refused: " + target.error);
+        return TDavResult::Failure(kDavErrRefused, "Local name refused: " + target.error);
     // An unknown size is announced once the answer tells its length.
     bool begun = size >= 0;
     const auto begin = [this, &begun](std::int64_t announced) {
@@ -720,7 +735,8 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
     Trace("Download resource: " + url);
     auto created = core::ReplacementFile::create(target.path);
     if (!created.file)
-        return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + created.error);
+        return TDavResult::Failure(kDavErrMakeDir,
+                                   "Can't write " + target.path.string() + ": " + created.error);
     core::ReplacementFile& replacement = *created.file;
     THttpRequest request;
     request.DownloadFd = replacement.fd();
@@ -739,7 +755,7 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
         return TDavResult::Failure(lastStatus_, "GET answered " + std::to_string(lastStatus_));
     }
     if (const std::string failure = replacement.commit(); !failure.empty())
-        return Fail(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + failure);
+        return TDavResult::Failure(kDavErrMakeDir, "Can't write " + target.path.string() + ": " + failure);
     if (Events.OnFileReceived)
         Events.OnFileReceived();
     Trace("File received: " + target.path.string());
@@ -749,7 +765,7 @@ TDavResult TWebDav::GetFile(std::string_view remotePath, const std::filesystem::
 TDavResult TWebDav::PutFile(const std::filesystem::path& localPath, std::string_view remotePath) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(localPath, error))
-        return Fail(kDavErrSourceMissing, "Source file not found: " + localPath.string());
+        return TDavResult::Failure(kDavErrSourceMissing, "Source file not found: " + localPath.string());
     const auto size = std::filesystem::file_size(localPath, error);
     if (Events.OnProgressBegin)
         Events.OnProgressBegin(TWorkMode::Write, error ? 0 : static_cast<std::int64_t>(size));

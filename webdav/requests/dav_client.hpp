@@ -31,7 +31,7 @@ enum class THttpRequestKind : std::uint8_t {
 
 enum class TVerboseLevel { vlMin, vlCommon, vlMax };
 
-// Error numbers given with OnError besides HTTP status codes.
+// Error numbers of results and item failures besides HTTP status codes.
 inline constexpr int kDavErrBusy = 0;
 inline constexpr int kDavErrTransport = 404; // no answer: connection, timeout, TLS, abort
 inline constexpr int kDavErrMakeDir = 64;
@@ -44,15 +44,20 @@ inline constexpr int kDavErrNotFound = 900;
 inline constexpr int kInfoListing = 0;
 inline constexpr int kInfoTrace = 2;
 
-// The one result of an operation: code 0 and empty text on success, else the number and text
-// also given to OnError.
+// The one result of an operation: code 0 and empty text on success, else the number and text of its
+// failure. An operation on many objects tells the failure of each single object through OnItemFailed
+// as it happens; its result then counts them in ItemsFailed, and a program shows the result itself
+// only when that count is 0.
 struct [[nodiscard]] TDavResult {
     int Code = 0;
     std::string Text;
     bool Ok = true;
+    std::int64_t ItemsFailed = 0;
 
     static TDavResult Success() { return {}; }
-    static TDavResult Failure(int code, std::string text) { return {code, std::move(text), false}; }
+    static TDavResult Failure(int code, std::string text, std::int64_t itemsFailed = 0) {
+        return {code, std::move(text), false, itemsFailed};
+    }
 };
 
 struct TWebDavEvents {
@@ -75,7 +80,11 @@ struct TWebDavEvents {
     std::function<void(TWorkMode, std::int64_t count)> OnProgress;
     std::function<void(TWorkMode)> OnProgressEnd;
     std::function<void(THttpRequestKind, int code, bool success)> OnCheckCode;
-    std::function<void(int code, const std::string& text)> OnError;
+    // Every request that went out ends here with the status of its answer, 0 when none came.
+    std::function<void(THttpRequestKind, int status)> OnAnswer;
+    // One object of an operation on many failed: a file of a tree, a failed href of a Multi-Status
+    // answer, a collection too deep to enter. Never the failure of the operation itself.
+    std::function<void(int code, const std::string& text)> OnItemFailed;
     std::function<void(THttpRequestKind)> OnXMLData;
     std::function<void(std::int64_t)> OnFilesTotal;
     std::function<void(std::int64_t)> OnSizeTotal;
@@ -104,8 +113,8 @@ private:
 };
 
 // The WebDAV client: connection settings, the current remote directory and its listing, and
-// one synchronous operation at a time. Every failure is reported through OnError and the
-// operation's result; nothing throws.
+// one synchronous operation at a time. A failure is returned once, in the operation's result;
+// events tell progress and information, never that failure again. Nothing throws.
 class TWebDav {
 public:
     static constexpr std::string_view kUserAgent =
@@ -150,10 +159,11 @@ public:
     TDavResult ListDir();
     TDavResult RefreshDir();
     TDavResult ChangeDir(std::string_view path);
-    // The resource of that name (from the last listing when it is there); empty when none.
-    const TResource* FindResource(std::string_view name);
-    // 0 not found, 1 file, 2 collection.
-    int GetObjectKind(std::string_view name);
+    // The resource of that name (from the last listing when it is there) in `found`, null when none.
+    // The result fails only when the look-up request failed.
+    TDavResult FindResource(std::string_view name, const TResource*& found);
+    // `kind`: 0 not found, 1 file, 2 collection; the result as FindResource's.
+    TDavResult GetObjectKind(std::string_view name, int& kind);
     TDavResult MakeCol(std::string_view name);
     TDavResult DeleteItem(std::string_view name);
     // DELETE of the name (relative to CurrentDir, or an absolute path) as a file, without asking the
@@ -170,19 +180,23 @@ public:
     // stops at the first that cannot be made, and changes into the last.
     TDavResult ForceCols(std::string_view path, std::string_view baseDir);
     // Downloads the named objects of the current directory (collections with everything below
-    // them) into `localDir`; `displayDir` is the remote directory they are relative to.
+    // them) into `localDir`; `displayDir` is the remote directory they are relative to. Each object
+    // that fails is told through OnItemFailed.
     TDavResult DownloadItems(const std::filesystem::path& localDir, const std::vector<std::string>& names,
                              std::string_view displayDir);
-    // Uploads local files and folders (with their trees) into `remoteDir`.
+    // Uploads local files and folders (with their trees) into `remoteDir`; each object that fails,
+    // and the listing of `remoteDir` at the end, is told through OnItemFailed.
     TDavResult UploadItems(const std::vector<std::filesystem::path>& localPaths, std::string_view remoteDir);
-    // Reports every object below the collection `path` through OnFileFound.
+    // Reports every object below the collection `path` through OnFileFound; a collection that
+    // cannot be listed or entered is told through OnItemFailed.
     TDavResult SearchItems(std::string_view path);
     // LOCK or UNLOCK of a listed object as the lock text asks ("job,time,scope,type,owner":
     // job 0 locks, any other unlocks with the token the listing reported).
     TDavResult SetLock(std::string_view name, std::string_view lockText);
     TDavResult LockItem(std::string_view name, int typeIndex, int scopeIndex);
     TDavResult UnlockItem(std::string_view name);
-    // Deletes, moves or copies each name in turn; the result is the first failure.
+    // Deletes, moves or copies each name in turn; each that fails is told through OnItemFailed, and
+    // the result has the code of the first failure.
     TDavResult DeleteItems(const std::vector<std::string>& names);
     TDavResult MoveItems(const std::vector<std::string>& names, std::string_view targetDir, bool overwrite);
     TDavResult CopyItems(const std::vector<std::string>& names, std::string_view targetDir, bool overwrite);
@@ -217,6 +231,7 @@ private:
         std::int64_t Directories = 0;
         std::int64_t Bytes = 0;
         std::int64_t Failures = 0;
+        std::int64_t Told = 0; // the failures told through OnItemFailed
     };
     // Adds everything below the collection `root` (decoded, ending in "/") to `work`: only
     // objects of the same origin below `root`, each once, at most MaxDepth levels deep.
@@ -237,15 +252,20 @@ private:
     TDavResult StatusFailure(const Outcome& outcome);
     // DELETE of `path`; `name` is what the caller named, for OnFileDeletedEx.
     TDavResult SendDelete(const std::string& path, bool collection, std::string_view name);
-    // Reports every failed href of a 207 answer through OnError.
+    // Tells every failed href of a 207 answer through OnItemFailed.
     TDavResult ReportMultistatusFailures(const Outcome& outcome, std::string_view requestUrl);
     // MOVE or COPY of a listed object into `targetDir`, or a rename (MOVE) when `newName` is set.
     TDavResult MoveOrCopy(THttpRequestKind kind, std::string_view name, std::string_view targetDir,
                           std::string_view newName, bool overwrite);
-    TDavResult Fail(int code, std::string text);
+    // Tells the failure of one object of an operation on many, unless it was told item by item
+    // already; the number of failures it stands for.
+    std::int64_t TellItem(const TDavResult& failure);
     // The Cookie line: the set cookie text, then the cookies taken from answers.
     std::string CookieLine() const;
     void TakeCookies(const THttpResponse& response);
+    // `action` for each name; a failure of a name is told through OnItemFailed.
+    TDavResult EachName(const std::vector<std::string>& names,
+                        const std::function<TDavResult(const std::string&)>& action);
     // MOVE, COPY or DELETE of each name, with `perItem` detached; `perItem` once at the end.
     TDavResult EachItem(const std::vector<std::string>& names, std::function<void()>& perItem,
                         const std::function<TDavResult(const std::string&)>& action);

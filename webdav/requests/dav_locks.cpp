@@ -55,14 +55,16 @@ std::string TokenOfAnswer(const THttpResponse& response, TIEDXMLReader& reader) 
 } // namespace
 
 TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
-    const TResource* found = FindResource(name);
+    const TResource* found = nullptr;
+    if (TDavResult lookup = FindResource(name, found); !lookup.Ok)
+        return lookup;
     if (found == nullptr)
         return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
     TResource& resource = *resources_.Item(found->ListIndex);
     const std::vector<std::string> fields = core::splitCommaText(lockText);
     const std::optional<std::int64_t> job = WholeNumber(fields, 0);
     if (!job)
-        return Fail(kDavErrRefused, "Lock text without a job: " + std::string(lockText));
+        return TDavResult::Failure(kDavErrRefused, "Lock text without a job: " + std::string(lockText));
     if (VerboseLevel == TVerboseLevel::vlMax)
         Info(kInfoTrace, "LOCK / UNLOCK: " + std::string(name) + " TO " + std::string(lockText));
 
@@ -70,7 +72,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
     std::optional<std::string> path =
         ResolveHref(resource.Href, Secure, Host, Port, DirectoryPrefix(CurrentDir));
     if (!path)
-        return Fail(kDavErrRefused, "Lock refused for the href " + resource.Href);
+        return TDavResult::Failure(kDavErrRefused, "Lock refused for the href " + resource.Href);
     const bool collection = IsCollection(resource);
     if (collection && path->back() != '/')
         path->push_back('/');
@@ -82,7 +84,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
         if (token.empty())
             token = resource.LockEntry.LockToken;
         if (!IsUsableToken(token))
-            return Fail(kDavErrRefused, "No usable lock token for " + std::string(name));
+            return TDavResult::Failure(kDavErrRefused, "No usable lock token for " + std::string(name));
         Outcome outcome = Send(THttpRequestKind::Unlock, url, {"Lock-Token: <" + token + ">"});
         XMLData = std::move(outcome.Text);
         if (Events.OnXMLData)
@@ -104,7 +106,7 @@ TDavResult TWebDav::SetLock(std::string_view name, std::string_view lockText) {
     const std::string owner = fields.size() > 4 ? fields[4] : "Default";
     if (lockTime <= 0 || scope < 0 || scope >= static_cast<std::int64_t>(kLockScopeNames.size()) ||
         type < 0 || type > kLockTypeWrite)
-        return Fail(kDavErrRefused, "Lock text refused: " + std::string(lockText));
+        return TDavResult::Failure(kDavErrRefused, "Lock text refused: " + std::string(lockText));
     LockTime = lockTime;
     THttpRequest request;
     request.Body = LockBody(kLockScopeNames[static_cast<std::size_t>(scope)],

@@ -38,6 +38,9 @@ void TWebDav::CollectTree(const std::string& root, bool filtered, TWorkList& wor
             Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), collection), extra, std::move(request));
         if (lastStatus_ != 207) {
             ++counts.Failures;
+            // Another success status only counts: the request itself did not fail.
+            if (!outcome.Result.Ok)
+                counts.Told += TellItem(outcome.Result);
             continue;
         }
         TResourceList answers;
@@ -62,8 +65,9 @@ void TWebDav::CollectTree(const std::string& root, bool filtered, TWorkList& wor
                 } else {
                     // The job cannot be complete: it fails, though what lies within the limit is taken.
                     ++counts.Failures;
-                    (void)Fail(kDavErrTooDeep, "Not entered, deeper than " + std::to_string(MaxDepth) +
-                                                   " collections: " + path);
+                    counts.Told += TellItem(TDavResult::Failure(kDavErrTooDeep, "Not entered, deeper than " +
+                                                                                    std::to_string(MaxDepth) +
+                                                                                    " collections: " + path));
                 }
             } else if (!filtered || NameFilter(LastSegment(path))) {
                 ++counts.Files;
@@ -75,8 +79,6 @@ void TWebDav::CollectTree(const std::string& root, bool filtered, TWorkList& wor
 }
 
 TDavResult TWebDav::ForceCols(std::string_view path, std::string_view baseDir) {
-    // A missing level answers its probe with 404: not an error here. The result tells the caller.
-    Detached noErrors(Events.OnError);
     std::string kept(path == "/" ? path : path.substr(path.starts_with('/') ? 1 : 0));
     if (kept.empty() || kept.back() != '/')
         kept.push_back('/');
@@ -97,6 +99,7 @@ TDavResult TWebDav::ForceCols(std::string_view path, std::string_view baseDir) {
         THttpRequest probe;
         probe.Body = kPropfindBody;
         probe.HasBody = true;
+        // A missing level answers its probe with 404: not an error here.
         (void)Send(THttpRequestKind::Propfind, EncodeUrl(BaseURL(), current), extra, std::move(probe));
         if (lastStatus_ == 207)
             continue;
@@ -139,7 +142,7 @@ TDavResult TWebDav::DownloadItems(const std::filesystem::path& localDir,
         const std::string path = CollapseSlashes(displayPrefix + spelled);
         if (HasDotSegment(spelled) || spelled.empty()) {
             ++counts.Failures;
-            (void)Fail(kDavErrRefused, "Name refused: " + name);
+            counts.Told += TellItem(TDavResult::Failure(kDavErrRefused, "Name refused: " + name));
         } else if (found != nullptr && IsCollection(*found)) {
             ++counts.Directories;
             collections.push_back(path + "/");
@@ -167,11 +170,14 @@ TDavResult TWebDav::DownloadItems(const std::filesystem::path& localDir,
         const core::SafePathResult local = core::safeLocalPath(localDir, relative);
         if (!local.ok()) {
             ++counts.Failures;
-            (void)Fail(kDavErrRefused, "Local path refused for " + path + ": " + local.error);
+            counts.Told += TellItem(
+                TDavResult::Failure(kDavErrRefused, "Local path refused for " + path + ": " + local.error));
             continue;
         }
-        if (!GetFile(path, local.path.parent_path(), item.Size).Ok)
+        if (const TDavResult got = GetFile(path, local.path.parent_path(), item.Size); !got.Ok) {
             ++counts.Failures;
+            counts.Told += TellItem(got);
+        }
     }
     CurrentDir = savedDir;
     if (Events.OnQuit)
@@ -179,7 +185,8 @@ TDavResult TWebDav::DownloadItems(const std::filesystem::path& localDir,
     if (Events.OnTempDownloadComplete)
         Events.OnTempDownloadComplete();
     if (counts.Failures > 0)
-        return TDavResult::Failure(kDavErrTransport, std::to_string(counts.Failures) + " objects failed");
+        return TDavResult::Failure(kDavErrTransport, std::to_string(counts.Failures) + " objects failed",
+                                   counts.Told);
     return TDavResult::Success();
 }
 
@@ -197,7 +204,14 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
         totalBytes += error ? 0 : static_cast<std::int64_t>(size);
         files.emplace_back(local, CollapseSlashes(remotePath));
     };
-    TDavResult result;
+    // Every failure is told as it happens; the result keeps the code of the first.
+    int firstCode = 0;
+    std::int64_t told = 0;
+    const auto tell = [&](const TDavResult& failure) {
+        if (told == 0)
+            firstCode = failure.Code;
+        told += TellItem(failure);
+    };
     for (const std::filesystem::path& given : localPaths) {
         std::error_code error;
         const std::filesystem::path top = given.has_filename() ? given : given.parent_path();
@@ -224,23 +238,23 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
                     if (it.depth() + 1 >= MaxDepth) {
                         it.disable_recursion_pending();
                         if (!std::filesystem::is_empty(entry.path(), typeError))
-                            result =
-                                Fail(kDavErrTooDeep, "Not entered, deeper than " + std::to_string(MaxDepth) +
-                                                         " folders: " + entry.path().string());
+                            tell(TDavResult::Failure(kDavErrTooDeep,
+                                                     "Not entered, deeper than " + std::to_string(MaxDepth) +
+                                                         " folders: " + entry.path().string()));
                     }
                 } else if (entry.is_regular_file(typeError) && NameFilter(name)) {
                     addFile(entry.path(), base + remotePath);
                 }
             }
             if (error)
-                result =
-                    Fail(kDavErrSourceMissing, "Cannot read folder " + top.string() + ": " + error.message());
+                tell(TDavResult::Failure(kDavErrSourceMissing,
+                                         "Cannot read folder " + top.string() + ": " + error.message()));
         } else if (std::filesystem::is_regular_file(status) ||
                    (std::filesystem::is_symlink(status) && std::filesystem::is_regular_file(top, error))) {
             if (NameFilter(top.filename().string()))
                 addFile(top, base + "/" + top.filename().string());
         } else {
-            result = Fail(kDavErrSourceMissing, "Source file not found: " + given.string());
+            tell(TDavResult::Failure(kDavErrSourceMissing, "Source file not found: " + given.string()));
         }
     }
     std::sort(directories.begin(), directories.end());
@@ -262,7 +276,7 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
                 Events.OnDirectoryName(directory);
             const TDavResult forced = ForceCols(directory, remote);
             if (!forced.Ok) {
-                result = Fail(forced.Code, forced.Text);
+                tell(forced);
                 directoriesReady = false;
                 break;
             }
@@ -278,16 +292,18 @@ TDavResult TWebDav::UploadItems(const std::vector<std::filesystem::path>& localP
         for (const auto& [local, remotePath] : files) {
             if (Events.OnFileName)
                 Events.OnFileName(remotePath);
-            const TDavResult put = PutFile(local, remotePath);
-            if (!put.Ok && result.Ok)
-                result = put;
+            if (const TDavResult put = PutFile(local, remotePath); !put.Ok)
+                tell(put);
         }
     }
     CurrentDir = savedDir;
     if (Events.OnQuit)
         Events.OnQuit();
-    (void)ChangeDir(DirectoryPrefix(remote));
-    return result;
+    if (const TDavResult listed = ChangeDir(DirectoryPrefix(remote)); !listed.Ok)
+        tell(listed);
+    if (told == 0)
+        return TDavResult::Success();
+    return TDavResult::Failure(firstCode, std::to_string(told) + " objects failed", told);
 }
 
 TDavResult TWebDav::SearchItems(std::string_view path) {
@@ -302,8 +318,10 @@ TDavResult TWebDav::SearchItems(std::string_view path) {
     if (Events.OnQuit)
         Events.OnQuit();
     if (counts.Failures > 0)
-        return TDavResult::Failure(lastStatus_, "Search incomplete: " + std::to_string(counts.Failures) +
-                                                    " collections could not be listed");
+        return TDavResult::Failure(lastStatus_,
+                                   "Search incomplete: " + std::to_string(counts.Failures) +
+                                       " collections could not be listed",
+                                   counts.Told);
     return TDavResult::Success();
 }
 

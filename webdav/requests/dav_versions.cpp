@@ -73,7 +73,9 @@ TDavResult TWebDav::ReportItemInfo(std::string_view name) {
         Info(kInfoTrace, "checked-in: " + resource.CheckedIn);
         Info(kInfoTrace, std::string("IsCollection: ") + (IsCollection(resource) ? "1" : "0"));
     };
-    const TResource* found = FindResource(name);
+    const TResource* found = nullptr;
+    if (TDavResult lookup = FindResource(name, found); !lookup.Ok)
+        return lookup;
     if (found == nullptr)
         return TDavResult::Failure(kDavErrNotFound, "Resource " + std::string(name) + " not found");
     report(*found);
@@ -82,9 +84,12 @@ TDavResult TWebDav::ReportItemInfo(std::string_view name) {
     // The checked-in version is looked up only on this server, by its decoded path.
     const std::optional<std::string> versionPath =
         checkedIn.empty() ? std::nullopt : ResolveHref(checkedIn, Secure, Host, Port, "/");
-    const TResource* version = versionPath ? FindResource(*versionPath) : nullptr;
+    const TResource* version = nullptr;
+    TDavResult lookup = versionPath ? FindResource(*versionPath, version) : TDavResult::Success();
     if (version == nullptr) {
         Info(kInfoTrace, "Resource not found");
+        if (!lookup.Ok)
+            return lookup;
         return TDavResult::Failure(kDavErrNotFound, "Resource " + checkedIn + " not found");
     }
     report(*version);
@@ -132,7 +137,7 @@ TDavResult TWebDav::UpdateReport(std::string_view path, std::string_view targetR
     const std::filesystem::path file = std::filesystem::current_path(error) / kUpdateReportFile;
     std::filesystem::remove(file, error);
     if (error || std::filesystem::exists(file))
-        return Fail(kDavErrMakeDir, "Can't create file: " + file.string());
+        return TDavResult::Failure(kDavErrMakeDir, "Can't create file: " + file.string());
     request.DownloadFile = file;
 
     const std::vector<std::string> extra = {"Connection: TE", "TE: trailers",
