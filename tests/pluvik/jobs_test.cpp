@@ -220,6 +220,34 @@ TEST(PluvikJobs, TransfersStoppedAtTheDepthLimitFail) {
     EXPECT_EQ(readFile(server.root() / "deep" / "up" / "shallow.txt"), "shallow");
 }
 
+// A file of a tree that the server refuses is told once, when it fails; the others still come, and
+// the job fails without a summary that tells the same failure again.
+TEST(PluvikJobs, ARefusedFileOfATreeIsToldOnce) {
+    REQUIRE_DAV_SERVER(server);
+    const std::string folder = server.makeFolder("refused");
+    const auto tree = server.root() / "refused" / "tree";
+    std::filesystem::create_directories(tree);
+    writeFile(tree / "a.txt", "a");
+    writeFile(tree / "secret.txt", "s");
+    writeFile(tree / "z.txt", "z");
+    server.handOver(server.root() / "refused");
+    std::filesystem::permissions(tree / "secret.txt", std::filesystem::perms::none);
+    PluvikHarness harness;
+    writeFile(harness.bin() / "file.lst", "tree/\n");
+    const auto local = harness.scratch() / "local";
+    std::filesystem::create_directories(local);
+
+    const PluvikRun run =
+        harness.run(concat(server.login(), {"-rdir", folder, "-dnl", "-ldir", local.string(), "-batch"}));
+    EXPECT_EQ(run.status, 1) << run.dump();
+    expectFrame(run, "WM_RET_ERR_CNT");
+    EXPECT_EQ(run.withName("WM_STD_ERR_CHAR"), std::vector<std::string>{"WM_STD_ERR_CHAR Forbidden"})
+        << run.dump();
+    EXPECT_EQ(readFile(local / "tree" / "a.txt"), "a");
+    EXPECT_EQ(readFile(local / "tree" / "z.txt"), "z");
+    EXPECT_FALSE(std::filesystem::exists(local / "tree" / "secret.txt"));
+}
+
 TEST(PluvikJobs, RecursiveUploadKeepsLayoutAndBytesThenLists) {
     REQUIRE_DAV_SERVER(server);
     const std::string folder = server.makeFolder("upload");

@@ -734,6 +734,44 @@ TEST(DavClientTree, DownloadFollowsOnlyHrefsBelowTheCollectionOnTheSameOrigin) {
     EXPECT_EQ(client.dav.CurrentDir, "/dav/");
 }
 
+// One file of a tree fails: it is told once, through the item event, while the download goes on,
+// and the result says so; a program that shows results adds nothing.
+TEST(DavClientTree, ADownloadTellsAFailingFileOnceAndItsResultSaysItWasTold) {
+    const auto responder = [](const std::string& request) {
+        const std::string line = request.substr(0, request.find(" HTTP/1.1"));
+        if (line == "PROPFIND /dav/")
+            return Answer("207 Multi-Status", "",
+                          Multistatus({{"/dav/", kCollection}, {"/dav/tree/", kCollection}}));
+        if (line == "PROPFIND /dav/tree/")
+            return Answer("207 Multi-Status", "",
+                          Multistatus({{"/dav/tree/", kCollection},
+                                       {"/dav/tree/a.txt", kFile},
+                                       {"/dav/tree/b.txt", kFile},
+                                       {"/dav/tree/c.txt", kFile}}));
+        if (line == "GET /dav/tree/b.txt")
+            return Answer("403 Forbidden", "", "<html>no</html>");
+        if (line.starts_with("GET "))
+            return Answer("200 OK", "", "12345");
+        return Answer("404 Not Found");
+    };
+    FakeHttpServer server{FakeHttpServer::Responder(responder)};
+    testing::TempFolder folder("velmora-dav");
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/dav/";
+    std::size_t toldBeforeTheEnd = 0;
+    client.dav.Events.OnQuit = [&] {
+        toldBeforeTheEnd = client.errors.size();
+    };
+    const TDavResult result = client.Told(client.dav.DownloadItems(folder.path(), {"tree"}, ""));
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.ItemsFailed, 1);
+    EXPECT_EQ(client.errors, (std::vector<std::pair<int, std::string>>{{403, "Forbidden"}}));
+    EXPECT_EQ(toldBeforeTheEnd, 1u);
+    EXPECT_EQ(FileText(folder.path() / "tree" / "a.txt"), "12345");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "tree" / "b.txt"));
+    EXPECT_EQ(FileText(folder.path() / "tree" / "c.txt"), "12345") << "the download went on";
+}
+
 TEST(DavClientTree, SearchStopsAtTheDepthLimitOnAnEndlessTree) {
     const auto responder = [](const std::string& request) {
         const std::string line = request.substr(0, request.find(" HTTP/1.1"));
@@ -1011,6 +1049,90 @@ TEST(DavClient, HeadSettingsCookiesAndConnectionEvents) {
     EXPECT_NE(std::find(traces.begin(), traces.end(), "Cookie: sid"), traces.end());
     for (const std::string& line : traces)
         EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+}
+
+// A failed operation fires no failure event: its result holds the failure, and only the answer of
+// each request that went out is told.
+TEST(DavClient, AFailedOperationFiresNoFailureEvent) {
+    testing::TempFolder folder("velmora-dav");
+    FakeHttpServer server(
+        {Answer("404 Not Found", "", "gone"), Answer("403 Forbidden"), Answer("500 Internal Server Error")});
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/dav/";
+    std::vector<int> answers;
+    client.dav.Events.OnAnswer = [&answers](THttpRequestKind, int status) {
+        answers.push_back(status);
+    };
+    const std::vector<TDavResult> results = {client.dav.ListDir(), client.dav.MakeCol("new"),
+                                             client.dav.GetFile("/dav/f", folder.path(), 5),
+                                             client.dav.DeleteDoc("")};
+    const std::vector<std::pair<int, std::string>> expected = {{404, "Not Found"},
+                                                               {403, "Forbidden"},
+                                                               {500, "Internal Server Error"},
+                                                               {kDavErrRefused, "Empty name"}};
+    ASSERT_EQ(results.size(), expected.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_FALSE(results[i].Ok) << i;
+        EXPECT_EQ(std::make_pair(results[i].Code, results[i].Text), expected[i]) << i;
+        EXPECT_EQ(results[i].ItemsFailed, 0) << i;
+    }
+    EXPECT_TRUE(client.errors.empty());
+    EXPECT_EQ(answers, (std::vector<int>{404, 403, 500})) << "the empty name sent nothing";
+
+    int port = 0;
+    {
+        FakeHttpServer closed(std::vector<Reply>{});
+        port = closed.port();
+    }
+    Recorder refused(port);
+    refused.dav.Events.OnAnswer = [&answers](THttpRequestKind, int status) {
+        answers.push_back(status);
+    };
+    EXPECT_EQ(refused.dav.RefreshDir().Code, kDavErrTransport);
+    EXPECT_TRUE(refused.errors.empty());
+    EXPECT_EQ(answers.back(), 0) << "no answer came";
+}
+
+// A look-up that fails is the failure of the operation that needed it, not a missing object.
+TEST(DavClient, AFailedLookUpIsTheFailureOfTheOperation) {
+    FakeHttpServer server({Answer("401 Unauthorized"), Answer("401 Unauthorized"), Answer("401 Unauthorized"),
+                           Answer("207 Multi-Status", "", Multistatus({{"/dav/", kCollection}}))});
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/dav/";
+    for (const TDavResult& result :
+         {client.dav.DeleteItem("f"), client.dav.CopyItem("f", "/t", true), client.dav.UnlockItem("f")}) {
+        EXPECT_EQ(result.Code, 401);
+        EXPECT_EQ(result.Text, "Unauthorized");
+    }
+    int kind = -1;
+    EXPECT_TRUE(client.dav.GetObjectKind("f", kind).Ok);
+    EXPECT_EQ(kind, 0) << "listed without it";
+    EXPECT_TRUE(client.errors.empty());
+}
+
+// Each failed name of a list form is told once; the result has the first failure's code and says
+// how many were told.
+TEST(DavClient, ListFormsTellEachFailedNameOnce) {
+    const std::string failed = "<?xml version=\"1.0\"?><D:multistatus xmlns:D=\"DAV:\">"
+                               "<D:response><D:href>/dav/d/locked.txt</D:href>"
+                               "<D:status>HTTP/1.1 423 Locked</D:status></D:response></D:multistatus>";
+    const auto responder = [&](const std::string& request) {
+        if (request.starts_with("PROPFIND "))
+            return Answer("207 Multi-Status", "",
+                          Multistatus({{"/dav/", kCollection}, {"/dav/d/", kCollection}}));
+        return Answer("207 Multi-Status", "", failed);
+    };
+    FakeHttpServer server{FakeHttpServer::Responder(responder)};
+    Recorder client(server.port());
+    client.dav.CurrentDir = "/dav/";
+    const TDavResult result = client.Told(client.dav.DeleteItems({"x", "d", "y"}));
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(result.Code, kDavErrNotFound);
+    EXPECT_EQ(result.ItemsFailed, 3);
+    ASSERT_EQ(client.errors.size(), 3u) << "x, the locked href below d, y";
+    EXPECT_EQ(client.errors[0], std::make_pair(kDavErrNotFound, std::string("Resource x not found")));
+    EXPECT_EQ(client.errors[1].first, 423);
+    EXPECT_EQ(client.errors[2], std::make_pair(kDavErrNotFound, std::string("Resource y not found")));
 }
 
 TEST(DavClient, ListFormsRaiseTheirEvents) {
