@@ -1,5 +1,7 @@
 #include "ssh/known_hosts.hpp"
 
+#include "stores/registry_keys.hpp"
+
 namespace velmora::ssh {
 
 std::string hostKeyValueName(std::string_view host, std::uint16_t port) {
@@ -16,7 +18,7 @@ KnownHosts::KnownHosts(const std::filesystem::path& registryFile) {
 HostKeyState KnownHosts::check(std::string_view host, std::uint16_t port, const HostKey& key) {
     if (!store_.isOpen())
         return HostKeyState::Unreadable;
-    const auto stored = store_.readText(kHostKeysKey, hostKeyValueName(host, port));
+    const auto stored = store_.readText(stores::kHostKeysKey, hostKeyValueName(host, port));
     if (!stored) {
         // A failed read is no missing key: the key stored there may be another one.
         if (!store_.lastError().empty()) {
@@ -31,7 +33,8 @@ HostKeyState KnownHosts::check(std::string_view host, std::uint16_t port, const 
 platform::RegistryResult KnownHosts::remember(std::string_view host, std::uint16_t port, const HostKey& key) {
     if (!store_.isOpen())
         return {"the registry is not open: " + error_};
-    return store_.writeText(kHostKeysKey, hostKeyValueName(host, port), key.type + " " + key.fingerprint);
+    return store_.writeText(stores::kHostKeysKey, hostKeyValueName(host, port),
+                            key.type + " " + key.fingerprint);
 }
 
 } // namespace velmora::ssh

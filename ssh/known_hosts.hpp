@@ -9,11 +9,6 @@
 
 namespace velmora::ssh {
 
-// The known host keys of all our SSH programs, one value per server: the name "host:port" (an IPv6
-// address in brackets: "[::1]:22"), the text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys"
-// deletes this key.
-inline constexpr std::string_view kHostKeysKey = "\\Software\\Brastel\\Quorvex\\SshHostKeys";
-
 // Unreadable: the store cannot be opened or read, so whether the key is new or changed is unknown.
 enum class HostKeyState { Known, New, Changed, Unreadable };
 
@@ -24,6 +19,7 @@ struct HostKey {
 
 std::string hostKeyValueName(std::string_view host, std::uint16_t port);
 
+// The known host keys in the registry store, under stores::kHostKeysKey.
 class KnownHosts {
 public:
     // Opens (and creates when missing) the registry file; error() tells when that failed.

@@ -19,6 +19,11 @@ inline constexpr std::string_view kProxyConfigurationKey = "Software\\Brastel\\R
 inline constexpr std::string_view kProxyAuthorisationKey = "Software\\Brastel\\RedOzeRuzar\\Authorisation";
 inline constexpr std::string_view kTcpIpKey = "Software\\Brastel\\TCPIP\\";
 
+// The known host keys of all our SSH programs, one value per server: the name "host:port" (an IPv6
+// address in brackets: "[::1]:22"), the text "<key type> <SHA-256 fingerprint>". The explorer's "remove keys"
+// deletes this key.
+inline constexpr std::string_view kHostKeysKey = "\\Software\\Brastel\\Quorvex\\SshHostKeys";
+
 // The constants of the stored password form.
 inline constexpr std::string_view kPasswordFormKey = "\\Software\\Brastel\\Velmora\\PasswordForm";
 

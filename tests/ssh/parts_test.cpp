@@ -4,6 +4,7 @@
 #include "ssh/listing.hpp"
 #include "ssh/reporter.hpp"
 #include "ssh/scp.hpp"
+#include "stores/registry_keys.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,7 @@ TEST(KnownHostsStore, OneValuePerServerUnderTheSharedKey) {
     EXPECT_EQ(store.readText("\\Software\\Brastel\\Quorvex\\SshHostKeys", "example.org:22"),
               "ssh-ed25519 SHA256:abc");
     // The explorer's "remove keys" deletes the key: every server is new again.
-    ASSERT_TRUE(store.deleteKey(kHostKeysKey).ok());
+    ASSERT_TRUE(store.deleteKey(stores::kHostKeysKey).ok());
     EXPECT_EQ(KnownHosts(file).check("example.org", 22, key), HostKeyState::New);
 }
 

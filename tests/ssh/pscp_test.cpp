@@ -3,6 +3,7 @@
 #include "ftp/listing/list_parser.hpp"
 #include "ssh/known_hosts.hpp"
 #include "ssh_harness.hpp"
+#include "stores/registry_keys.hpp"
 
 #include <chrono>
 #include <fcntl.h>
@@ -78,7 +79,7 @@ TEST_F(PscpTest, HostKeysNewKnownAndChanged) {
     ASSERT_EQ(refused.withName("WM_STD_OUT_CHAR").size(), 1u);
     EXPECT_NE(refused.withName("WM_STD_OUT_CHAR")[0].find(server().fingerprint()), std::string::npos);
     EXPECT_NE(refused.withName("WM_STD_ERR_CHAR")[0].find("-acceptNewKey"), std::string::npos);
-    EXPECT_FALSE(harness_.registry().readText(kHostKeysKey, valueName));
+    EXPECT_FALSE(harness_.registry().readText(stores::kHostKeysKey, valueName));
 
     // Accepted: stored, and known from then on.
     auto accepted = listing;
@@ -87,25 +88,28 @@ TEST_F(PscpTest, HostKeysNewKnownAndChanged) {
     auto stored = harness_.run("pscp", accepted);
     EXPECT_EQ(stored.status, 0) << stored.dump();
     EXPECT_TRUE(stored.has("WM_SSH_NEW_KEY 1"));
-    EXPECT_EQ(harness_.registry().readText(kHostKeysKey, valueName), "ssh-ed25519 " + server().fingerprint());
+    EXPECT_EQ(harness_.registry().readText(stores::kHostKeysKey, valueName),
+              "ssh-ed25519 " + server().fingerprint());
     auto known = harness_.run("pscp", arguments);
     EXPECT_EQ(known.status, 0) << known.dump();
     EXPECT_TRUE(known.withName("WM_SSH_NEW_KEY").empty());
     EXPECT_TRUE(known.withName("WM_SSH_DIFF_KEY").empty());
 
     // Changed: refused unless -acceptDiffKey, which stores the new key.
-    ASSERT_TRUE(harness_.registry().writeText(kHostKeysKey, valueName, "ssh-ed25519 SHA256:other").ok());
+    ASSERT_TRUE(
+        harness_.registry().writeText(stores::kHostKeysKey, valueName, "ssh-ed25519 SHA256:other").ok());
     auto changed = harness_.run("pscp", arguments);
     EXPECT_EQ(changed.status, 1) << changed.dump();
     EXPECT_TRUE(changed.has("WM_SSH_DIFF_KEY 0")) << changed.dump();
     EXPECT_EQ(changed.withName("WM_STD_OUT_CHAR").size(), 1u) << "no listing after a refused key";
-    EXPECT_EQ(harness_.registry().readText(kHostKeysKey, valueName), "ssh-ed25519 SHA256:other");
+    EXPECT_EQ(harness_.registry().readText(stores::kHostKeysKey, valueName), "ssh-ed25519 SHA256:other");
     auto diffAccepted = arguments;
     diffAccepted.insert(diffAccepted.begin(), "-acceptDiffKey");
     auto replaced = harness_.run("pscp", diffAccepted);
     EXPECT_EQ(replaced.status, 0) << replaced.dump();
     EXPECT_TRUE(replaced.has("WM_SSH_DIFF_KEY 1"));
-    EXPECT_EQ(harness_.registry().readText(kHostKeysKey, valueName), "ssh-ed25519 " + server().fingerprint());
+    EXPECT_EQ(harness_.registry().readText(stores::kHostKeysKey, valueName),
+              "ssh-ed25519 " + server().fingerprint());
 }
 
 // A registry store that cannot be read refuses every key, whatever was accepted: a changed key
@@ -670,7 +674,7 @@ TEST(SshOverIpv6, AddressesWithAndWithoutBrackets) {
         "pscp", withLogin({"-acceptNewKey", "-batch", "-ls", "-rdir", remote.string(), "-host", "[::1]"}));
     EXPECT_EQ(bracketed.status, 0) << bracketed.dump();
     EXPECT_TRUE(bracketed.has("WM_SSH_NEW_KEY 1")) << bracketed.dump();
-    EXPECT_EQ(harness.registry().readText(kHostKeysKey, "[::1]:" + server.port()),
+    EXPECT_EQ(harness.registry().readText(stores::kHostKeysKey, "[::1]:" + server.port()),
               "ssh-ed25519 " + server.fingerprint());
     const auto bare =
         harness.run("pscp", withLogin({"-batch", "-ls", "-rdir", remote.string(), "-host", "::1"}));
