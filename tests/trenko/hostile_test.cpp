@@ -56,7 +56,7 @@ private:
 };
 
 // The largest peak resident size, in KiB, of the processes this test has waited for (the runs of trenko).
-// Under a loaded machine a run peaks at about 33 MiB; a run that kept the server's 64 MiB line would
+// Under AddressSanitizer a run peaks at about 33 MiB; a run that kept the server's 64 MiB line would
 // pass the bound.
 constexpr long kPeakBoundKiB = 48 * 1024;
 
