@@ -2,6 +2,7 @@
 
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
+#include "core/replace_file.hpp"
 #include "platform/folders.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -27,28 +28,6 @@ std::optional<int> wholeNumber(std::string_view text) {
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
-}
-
-// Writes `bytes` to a temporary file beside `target` and renames it over `target`.
-bool replaceFile(const std::filesystem::path& target, const std::string& bytes) {
-    std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count <= 0)
-            break;
-        written += static_cast<std::size_t>(count);
-    }
-    const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!complete || !closed || std::rename(pattern.c_str(), target.c_str()) != 0) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -220,7 +199,7 @@ void Driver::writeDavXml() {
     }
     const std::filesystem::path path = davXmlPath();
     // A copy for the explorer's display: failing to keep it fails no job, and is told once.
-    if (!replaceFile(path, bytes) && !std::exchange(davXmlWarned_, true))
+    if (!core::replaceFileContents(path, bytes, 0600).empty() && !std::exchange(davXmlWarned_, true))
         show([this, path] {
             reporter_.text(WM_STD_OUT_CHAR, "Warning: Can't write the last answer to " + path.string());
         });
