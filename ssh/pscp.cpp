@@ -85,20 +85,22 @@ private:
         ++problems_;
         reporter_.error(text);
     }
-    // Records a lost connection, or a stop signal, as fatal; true when the job must stop.
-    bool lost() {
+    // Records a lost connection, or a stop signal, as fatal with the failure that showed it; true
+    // when the job must stop.
+    bool lost(const std::string& failure = {}) {
         if (fatal_.empty() && (remote_.lost() || platform::stopRequested()))
-            fatal_ = endingText(remote_.lastError());
+            fatal_ = endingText(failure.empty() ? "Connection lost" : failure);
         return !fatal_.empty();
     }
 
     std::optional<std::string> baseFolder() {
         auto folder = remote_.canonical(options_.remoteDir.empty() ? "." : options_.remoteDir);
         if (!folder) {
-            if (!lost())
-                problem("Cannot open the remote folder " + options_.remoteDir + ": " + remote_.lastError());
+            if (!lost(folder.error))
+                problem("Cannot open the remote folder " + options_.remoteDir + ": " + folder.error);
+            return std::nullopt;
         }
-        return folder;
+        return *folder;
     }
 
     // The objects of the job; nothing, reported, when the list file cannot be read.
@@ -127,8 +129,8 @@ private:
         reporter_.text(WM_SSH_DIRECTORY_CHANGED, *folder);
         auto entries = remote_.list(*folder);
         if (!entries) {
-            if (!lost())
-                problem("Cannot list " + *folder + ": " + remote_.lastError());
+            if (!lost(entries.error))
+                problem("Cannot list " + *folder + ": " + entries.error);
             return false;
         }
         const std::time_t now = std::time(nullptr);
@@ -147,8 +149,8 @@ private:
         }
         auto entries = remote_.list(folder);
         if (!entries) {
-            if (!lost())
-                problem("Cannot list " + folder + ": " + remote_.lastError());
+            if (!lost(entries.error))
+                problem("Cannot list " + folder + ": " + entries.error);
             return;
         }
         for (const auto& entry : *entries) {
@@ -202,9 +204,9 @@ private:
             const std::string path = object.front() == '/' ? object : joinRemote(*base, object);
             auto entry = remote_.lstat(path);
             if (!entry) {
-                if (lost())
+                if (lost(entry.error))
                     return false;
-                problem("Cannot download " + path + ": " + remote_.lastError());
+                problem("Cannot download " + path + ": " + entry.error);
                 continue;
             }
             entry->name = lastElement(path);
@@ -291,16 +293,16 @@ private:
         }
         core::ReplacementFile& replacement = *created.file;
         std::int64_t done = 0;
-        const std::string failure =
+        const auto downloaded =
             remote_.download(item.remote, item.size, replacement.fd(), [&](std::int64_t bytes) {
                 done += bytes;
                 statistics.progress(done);
             });
         statistics.finish();
-        if (!failure.empty()) {
+        if (!downloaded) {
             replacement.discard();
-            if (!lost())
-                problem("Cannot download " + item.remote + ": " + failure);
+            if (!lost(downloaded.error))
+                problem("Cannot download " + item.remote + ": " + downloaded.error);
             return;
         }
         if (options_.preserveTime)
@@ -371,10 +373,10 @@ private:
         announce(items, folders.size());
         std::int64_t created = 0;
         for (const auto& folder : folders) {
-            if (!remote_.makeFolder(folder)) {
-                if (lost())
+            if (const auto made = remote_.makeFolder(folder); !made) {
+                if (lost(made.error))
                     return false;
-                problem("Cannot create the folder " + folder + ": " + remote_.lastError());
+                problem("Cannot create the folder " + folder + ": " + made.error);
             } else {
                 reporter_.value(WM_SSH_CREATE_DIRS, ++created);
             }
@@ -387,7 +389,7 @@ private:
                 reporter_.text(WM_STATS_CHAR_DIR, currentFolder = folder);
             if (options_.syncLevel != 0) {
                 const auto entry = remote_.stat(item.remote);
-                if (lost())
+                if (lost(entry.error))
                     return false;
                 Facts facts;
                 if (entry && entry->isRegular())
@@ -411,18 +413,20 @@ private:
             return;
         }
         std::int64_t done = 0;
-        const std::string failure = remote_.upload(in.fd, item.size, item.remote, [&](std::int64_t bytes) {
+        const auto uploaded = remote_.upload(in.fd, item.size, item.remote, [&](std::int64_t bytes) {
             done += bytes;
             statistics.progress(done);
         });
         statistics.finish();
-        if (!failure.empty()) {
-            if (!lost())
-                problem("Cannot upload " + item.local.string() + ": " + failure);
+        if (!uploaded) {
+            if (!lost(uploaded.error))
+                problem("Cannot upload " + item.local.string() + ": " + uploaded.error);
             return;
         }
-        if (options_.preserveTime && !remote_.setTimes(item.remote, item.modified) && !lost())
-            problem("Cannot set the time of " + item.remote + ": " + remote_.lastError());
+        if (!options_.preserveTime)
+            return;
+        if (const auto timed = remote_.setTimes(item.remote, item.modified); !timed && !lost(timed.error))
+            problem("Cannot set the time of " + item.remote + ": " + timed.error);
     }
 
     // ---- removal lists ----
@@ -445,8 +449,8 @@ private:
         }
         auto entries = remote_.list(folder);
         if (!entries) {
-            if (!lost())
-                problem("Cannot list " + folder + ": " + remote_.lastError());
+            if (!lost(entries.error))
+                problem("Cannot list " + folder + ": " + entries.error);
             return;
         }
         for (const auto& entry : *entries) {
@@ -481,9 +485,9 @@ private:
                 continue;
             const auto entry = remote_.lstat(path);
             if (!entry) {
-                if (lost())
+                if (lost(entry.error))
                     return false;
-                problem("Cannot remove " + path + ": " + remote_.lastError());
+                problem("Cannot remove " + path + ": " + entry.error);
                 continue;
             }
             if (entry->isDirectory()) {

@@ -58,10 +58,12 @@ int runPsftp(const RunEnvironment& environment) {
     Remote& remote = *connection.remote;
     auto start = remote.canonical(destination.folder.empty() ? "." : destination.folder);
     if (!start)
-        return fail("Cannot open the remote folder " + destination.folder + ": " + remote.lastError());
+        return fail("Cannot open the remote folder " + destination.folder + ": " + start.error);
     std::string current = *start;
 
     int problems = 0;
+    // The last failure of a call on the server: once the connection is lost, the run ends with it.
+    std::string failure;
     // After a failed cd the script thinks it is in another folder than we are: a relative name
     // would name something in ours. Such names are refused until a cd succeeds.
     std::optional<std::string> failedCd;
@@ -81,35 +83,42 @@ int runPsftp(const RunEnvironment& environment) {
                       *failedCd + "\"";
         } else if (command == "cd") {
             const auto folder = remote.canonical(resolved(current, argument.empty() ? "/" : argument));
-            const auto entry = folder ? remote.stat(*folder) : std::nullopt;
+            const auto entry =
+                folder ? remote.stat(*folder) : RemoteResult<RemoteEntry>{.error = folder.error};
             if (entry && entry->isDirectory()) {
                 current = *folder;
                 failedCd.reset();
             } else {
-                problem = "cd " + argument + ": " + (entry ? "not a folder" : remote.lastError());
+                if (!entry)
+                    failure = entry.error;
+                problem = "cd " + argument + ": " + (entry ? "not a folder" : entry.error);
                 failedCd = argument;
             }
         } else if (command == "del" || command == "rm") {
             const std::string path = resolved(current, argument);
-            if (argument.empty())
+            if (argument.empty()) {
                 problem = "del: no name given";
-            else if (!remote.removeFile(path))
-                problem = "del " + argument + ": " + remote.lastError();
-            else
+            } else if (const auto removed = remote.removeFile(path); !removed) {
+                failure = removed.error;
+                problem = "del " + argument + ": " + failure;
+            } else {
                 reporter.text(WM_STATS_CHAR, path);
+            }
         } else if (command == "rmdir") {
             const std::string path = resolved(current, argument);
-            if (argument.empty())
+            if (argument.empty()) {
                 problem = "rmdir: no name given";
-            else if (!remote.removeFolder(path))
-                problem = "rmdir " + argument + ": " + remote.lastError();
-            else
+            } else if (const auto removed = remote.removeFolder(path); !removed) {
+                failure = removed.error;
+                problem = "rmdir " + argument + ": " + failure;
+            } else {
                 reporter.text(WM_STATS_CHAR_DIR, path);
+            }
         } else {
             problem = "Unknown command: " + command;
         }
         if (remote.lost() || platform::stopRequested())
-            return fail(remote.lastError().empty() ? "Connection lost" : remote.lastError());
+            return fail(failure.empty() ? "Connection lost" : failure);
         if (!problem.empty()) {
             ++problems;
             reporter.error(problem);

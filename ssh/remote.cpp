@@ -50,16 +50,15 @@ bool Remote::lost() const {
     return connectionLost(session_);
 }
 
-bool Remote::failed() {
-    error_ = watchdog_.fired() ? watchdog_.failureText() : sftpError(session_, sftp_);
-    return false;
+std::string Remote::sftpFailure() const {
+    return watchdog_.fired() ? watchdog_.failureText() : sftpError(session_, sftp_);
 }
 
-std::string Remote::remembered(std::string failure) {
+RemoteResult<> Remote::resultOf(std::string failure) const {
+    if (failure.empty())
+        return {};
     // A connection the watchdog ended fails with its own text, whatever the call saw of it.
-    if (!failure.empty())
-        error_ = watchdog_.fired() ? watchdog_.failureText() : failure;
-    return failure.empty() ? failure : error_;
+    return {.error = watchdog_.fired() ? watchdog_.failureText() : std::move(failure)};
 }
 
 Remote::Progress Remote::watched(const Progress& progress) {
@@ -87,23 +86,19 @@ RemoteEntry Remote::entryOf(sftp_attributes attributes) const {
     return entry;
 }
 
-std::optional<std::string> Remote::canonical(const std::string& path) {
+RemoteResult<std::string> Remote::canonical(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
     std::unique_ptr<char, CharFree> resolved(sftp_canonicalize_path(sftp_, path.c_str()));
-    if (!resolved) {
-        failed();
-        return std::nullopt;
-    }
-    return std::string(resolved.get());
+    if (!resolved)
+        return {.error = sftpFailure()};
+    return {.value = resolved.get(), .error = {}};
 }
 
-std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) {
+RemoteResult<std::vector<RemoteEntry>> Remote::list(const std::string& folder) {
     const StallWatchdog::Watch watch(watchdog_);
     SftpDir dir(sftp_opendir(sftp_, folder.c_str()));
-    if (!dir) {
-        failed();
-        return std::nullopt;
-    }
+    if (!dir)
+        return {.error = sftpFailure()};
     std::vector<RemoteEntry> entries;
     while (SftpAttributes attributes{sftp_readdir(sftp_, dir.get())}) {
         watchdog_.progressed();
@@ -118,70 +113,70 @@ std::optional<std::vector<RemoteEntry>> Remote::list(const std::string& folder) 
         }
         entries.push_back(std::move(entry));
     }
-    if (!sftp_dir_eof(dir.get())) {
-        failed();
-        return std::nullopt;
-    }
+    if (!sftp_dir_eof(dir.get()))
+        return {.error = sftpFailure()};
     std::sort(entries.begin(), entries.end(),
               [](const RemoteEntry& a, const RemoteEntry& b) { return a.name < b.name; });
-    return entries;
+    return {.value = std::move(entries), .error = {}};
 }
 
-std::optional<RemoteEntry> Remote::lstat(const std::string& path) {
+RemoteResult<RemoteEntry> Remote::lstat(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
     SftpAttributes attributes(sftp_lstat(sftp_, path.c_str()));
-    if (!attributes) {
-        failed();
-        return std::nullopt;
-    }
-    return entryOf(attributes.get());
+    if (!attributes)
+        return {.error = sftpFailure()};
+    return {.value = entryOf(attributes.get()), .error = {}};
 }
 
-std::optional<RemoteEntry> Remote::stat(const std::string& path) {
+RemoteResult<RemoteEntry> Remote::stat(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
     SftpAttributes attributes(sftp_stat(sftp_, path.c_str()));
-    if (!attributes) {
-        failed();
-        return std::nullopt;
-    }
-    return entryOf(attributes.get());
+    if (!attributes)
+        return {.error = sftpFailure()};
+    return {.value = entryOf(attributes.get()), .error = {}};
 }
 
-bool Remote::makeFolder(const std::string& path) {
+RemoteResult<> Remote::makeFolder(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
     if (sftp_mkdir(sftp_, path.c_str(), 0755) == SSH_OK)
-        return true;
+        return {};
     const std::string why = sftpError(session_, sftp_);
     // Version 3 servers answer a folder that exists with a plain failure.
     if (const auto existing = stat(path); existing && existing->isDirectory())
-        return true;
-    remembered(why);
-    return false;
+        return {};
+    return resultOf(why);
 }
 
-bool Remote::removeFile(const std::string& path) {
+RemoteResult<> Remote::removeFile(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
-    return sftp_unlink(sftp_, path.c_str()) == SSH_OK || failed();
+    if (sftp_unlink(sftp_, path.c_str()) != SSH_OK)
+        return {.error = sftpFailure()};
+    return {};
 }
 
-bool Remote::removeFolder(const std::string& path) {
+RemoteResult<> Remote::removeFolder(const std::string& path) {
     const StallWatchdog::Watch watch(watchdog_);
-    return sftp_rmdir(sftp_, path.c_str()) == SSH_OK || failed();
+    if (sftp_rmdir(sftp_, path.c_str()) != SSH_OK)
+        return {.error = sftpFailure()};
+    return {};
 }
 
-bool Remote::setTimes(const std::string& path, std::int64_t modified) {
+RemoteResult<> Remote::setTimes(const std::string& path, std::int64_t modified) {
     const StallWatchdog::Watch watch(watchdog_);
     const timeval times[2] = {{static_cast<time_t>(modified), 0}, {static_cast<time_t>(modified), 0}};
-    return sftp_utimes(sftp_, path.c_str(), times) == SSH_OK || failed();
+    if (sftp_utimes(sftp_, path.c_str(), times) != SSH_OK)
+        return {.error = sftpFailure()};
+    return {};
 }
 
-std::string Remote::download(const std::string& path, std::int64_t size, int fd, const Progress& progress) {
+RemoteResult<> Remote::download(const std::string& path, std::int64_t size, int fd,
+                                const Progress& progress) {
     const StallWatchdog::Watch watch(watchdog_);
     if (scp_)
-        return remembered(scpDownload(session_, path, fd, watched(progress)));
+        return resultOf(scpDownload(session_, path, fd, watched(progress)));
     SftpFile file(sftp_open(sftp_, path.c_str(), O_RDONLY, 0));
     if (!file)
-        return remembered(sftpError(session_, sftp_));
+        return resultOf(sftpError(session_, sftp_));
     struct Part {
         std::int64_t offset;
         std::uint32_t length;
@@ -250,16 +245,16 @@ std::string Remote::download(const std::string& path, std::int64_t size, int fd,
         sftp_seek64(file.get(), static_cast<std::uint64_t>(request.part.offset));
         sftp_async_read(file.get(), buffer.data(), request.part.length, static_cast<uint32_t>(request.id));
     }
-    return remembered(failure);
+    return resultOf(failure);
 }
 
-std::string Remote::upload(int fd, std::int64_t size, const std::string& path, const Progress& progress) {
+RemoteResult<> Remote::upload(int fd, std::int64_t size, const std::string& path, const Progress& progress) {
     const StallWatchdog::Watch watch(watchdog_);
     if (scp_)
-        return remembered(scpUpload(session_, fd, size, path, watched(progress)));
+        return resultOf(scpUpload(session_, fd, size, path, watched(progress)));
     if (!uploader_)
         uploader_ = std::make_unique<SftpUploader>(session_);
-    return remembered(uploader_->upload(fd, path, watched(progress)));
+    return resultOf(uploader_->upload(fd, path, watched(progress)));
 }
 
 SftpConnection connectSftp(const ConnectSettings& settings, const SessionEvents& events) {

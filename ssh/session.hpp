@@ -56,7 +56,8 @@ using SftpAttributes = std::unique_ptr<sftp_attributes_struct, SftpAttributesFre
 using SftpDir = std::unique_ptr<sftp_dir_struct, SftpDirCloser>;
 using ChannelHandle = std::unique_ptr<ssh_channel_struct, SshChannelCloser>;
 
-struct OpenedSession {
+// The one result of openSession: the failure is its error alone, never also told through the events.
+struct [[nodiscard]] OpenedSession {
     SessionHandle session;
     std::string error; // empty when the session is connected and logged in
 };
@@ -70,7 +71,8 @@ struct HostKeyDecision {
     std::string fingerprint; // SHA-256
 };
 
-// What a session tells its program while it connects; the program decides how to report it.
+// What a session tells its program while it connects; the program decides how to report it. Never the
+// failure of the connection, which is the result's.
 struct SessionEvents {
     std::function<void(const HostKeyDecision&)> onHostKeyDecision;
     // Something went wrong that does not end the connection (a host key that cannot be stored).
@@ -82,9 +84,9 @@ struct SessionEvents {
 // else the password. No text ever holds the password.
 OpenedSession openSession(const ConnectSettings& settings, const SessionEvents& events);
 
-struct OpenedSftp {
+struct [[nodiscard]] OpenedSftp {
     SftpHandle sftp;
-    std::string error;
+    std::string error; // empty when SFTP runs
 };
 // Starts SFTP on the session; a server that does not answer within `timeout` fails it.
 OpenedSftp openSftp(ssh_session session, std::chrono::seconds timeout);

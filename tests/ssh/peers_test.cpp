@@ -169,7 +169,7 @@ TEST(SftpConnection, WaitsEndAfterTheTimeoutOfTheSettings) {
     waited = Clock::now() - started;
     ::kill(pid, SIGCONT);
     EXPECT_FALSE(listed);
-    EXPECT_EQ(connection.remote->lastError(), "The server did not answer for 2 s");
+    EXPECT_EQ(listed.error, "The server did not answer for 2 s");
     EXPECT_TRUE(connection.remote->lost());
     EXPECT_GE(waited, std::chrono::seconds(2));
     EXPECT_LT(waited, std::chrono::seconds(10));
