@@ -213,12 +213,9 @@ std::filesystem::path Driver::davXmlPath() const {
     return platform::clientsFolder() / "dav.xml";
 }
 
-void Driver::sendFigures(const TransferFigures& figures) {
-    reporter_.value(WM_STATS_DONE, figures.done);
-    reporter_.value(WM_STATS_PERCENT, figures.percent);
-    reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
-    reporter_.value(WM_STATS_RATEBS, figures.rate);
-    reporter_.value(WM_STATS_ETA, figures.eta);
+void Driver::sendFigures(const protocol::TransferFigures& figures) {
+    client::sendTransferFigures(figures,
+                                [this](std::uint32_t id, std::int64_t value) { reporter_.value(id, value); });
     if (!batch)
         out() << '.' << std::flush;
 }
@@ -277,7 +274,7 @@ void Driver::attachEvents() {
     events.OnProgressBegin = [this](webdav::TWorkMode direction, std::int64_t size) {
         if (ended_)
             return;
-        statistics_.start(size, FileStatistics::Clock::now());
+        statistics_.start(size, client::FileProgress::Clock::now());
         fileActive_ = true;
         fileDirection_ = direction;
         show([this, size] { reporter_.value(WM_STATS_SIZE, size); });
@@ -286,14 +283,14 @@ void Driver::attachEvents() {
         // Other requests, and the answer to an upload, carry no file of the job.
         if (ended_ || !fileActive_ || direction != fileDirection_)
             return;
-        if (const auto figures = statistics_.progress(done, FileStatistics::Clock::now()))
+        if (const auto figures = statistics_.progress(done, client::FileProgress::Clock::now()))
             show([this, figures = *figures] { sendFigures(figures); });
     };
     events.OnProgressEnd = [this](webdav::TWorkMode) {
         if (ended_ || !fileActive_)
             return;
         fileActive_ = false;
-        if (const auto figures = statistics_.finish(FileStatistics::Clock::now()))
+        if (const auto figures = statistics_.finish(client::FileProgress::Clock::now()))
             show([this, figures = *figures] { sendFigures(figures); });
     };
     events.OnXMLData = [this](webdav::THttpRequestKind) {

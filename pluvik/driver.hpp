@@ -1,9 +1,9 @@
 #pragma once
 
+#include "client/file_progress.hpp"
 #include "pluvik/configuration.hpp"
 #include "pluvik/help_texts.hpp"
 #include "pluvik/reporter.hpp"
-#include "pluvik/statistics.hpp"
 #include "stores/registry_settings.hpp"
 #include "webdav/requests/dav_client.hpp"
 
@@ -108,14 +108,14 @@ private:
     // after the answer that brought it, before what the engine did after it.
     void show(std::function<void()> output);
     void release();
-    void sendFigures(const TransferFigures& figures);
+    void sendFigures(const protocol::TransferFigures& figures);
     void onInfo(int info, const std::string& text);
     void consoleListingLine(const std::string& line);
     void writeDavXml();
 
     DriverContext context_;
     Reporter reporter_;
-    FileStatistics statistics_;
+    client::FileProgress statistics_;
     std::int64_t directoriesForced_ = 0;
     bool fileActive_ = false; // between the begin and the end of a file transfer
     webdav::TWorkMode fileDirection_ = webdav::TWorkMode::Read;

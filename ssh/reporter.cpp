@@ -54,30 +54,25 @@ void Reporter::end(bool listing) {
 }
 
 FileStatistics::FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size)
-    : reporter_(reporter), size_(size) {
-    throttle_.startFile(started_);
+    : reporter_(reporter) {
+    progress_.start(size, Clock::now());
     reporter_.text(WM_STATS_CHAR, name);
     reporter_.value(WM_STATS_SIZE, size);
 }
 
 void FileStatistics::progress(std::int64_t done) {
-    if (throttle_.shouldSend(done, size_, Clock::now()))
-        send(done);
+    if (const auto figures = progress_.progress(done, Clock::now()))
+        send(*figures);
 }
 
 void FileStatistics::finish() {
-    if (const auto held = throttle_.takeHeldBack())
-        send(*held);
+    if (const auto figures = progress_.finish(Clock::now()))
+        send(*figures);
 }
 
-void FileStatistics::send(std::int64_t done) {
-    const auto figures = protocol::computeTransferFigures(
-        size_, done, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_));
-    reporter_.value(WM_STATS_DONE, figures.done);
-    reporter_.value(WM_STATS_PERCENT, figures.percent);
-    reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
-    reporter_.value(WM_STATS_RATEBS, figures.rate);
-    reporter_.value(WM_STATS_ETA, figures.eta);
+void FileStatistics::send(const protocol::TransferFigures& figures) {
+    client::sendTransferFigures(figures,
+                                [this](std::uint32_t id, std::int64_t value) { reporter_.value(id, value); });
 }
 
 SessionEvents Reporter::sessionEvents() {

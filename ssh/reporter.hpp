@@ -1,8 +1,8 @@
 #pragma once
 
+#include "client/file_progress.hpp"
 #include "platform/endpoint.hpp"
 #include "protocol/sender.hpp"
-#include "protocol/transfer_statistics.hpp"
 #include "ssh/session.hpp"
 
 #include <chrono>
@@ -56,7 +56,7 @@ private:
 // report always go out.
 class FileStatistics {
 public:
-    using Clock = protocol::StatisticsThrottle::Clock;
+    using Clock = client::FileProgress::Clock;
 
     FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size);
     void progress(std::int64_t done);
@@ -64,12 +64,10 @@ public:
     void finish();
 
 private:
-    void send(std::int64_t done);
+    void send(const protocol::TransferFigures& figures);
 
     Reporter& reporter_;
-    std::int64_t size_;
-    Clock::time_point started_ = Clock::now();
-    protocol::StatisticsThrottle throttle_;
+    client::FileProgress progress_;
 };
 
 } // namespace velmora::ssh

@@ -70,6 +70,8 @@ FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
         ftp::serverTypeFromOrdinal(line.serverType).value_or(ftp::TMFtpServerType::ftpstAutoDetect);
     ftp_.Passive = settings.passive;
     ftp_.StopRequested = platform::stopRequested;
+    // Until a transfer announces its size, figures count with the size a file of unknown length gets.
+    progress_.setSize(1024);
     if (settings.proxy.type > 0) {
         ftp_.ProxyType = static_cast<ftp::TMFtpProxyType>(settings.proxy.type);
         ftp_.ProxyServer = settings.proxy.server;
@@ -136,10 +138,8 @@ void FtpClient::onInfo(int code, const std::string& addinfo) {
         if (code == ftp::kInfoTransferSize) {
             const auto size = sizeFrom(addinfo);
             reporter_.value(WM_STATS_SIZE, size.value_or(0));
-            fileSize_ = size.value_or(1024);
             sizeSent_ = true;
-            fileStart_ = protocol::StatisticsThrottle::Clock::now();
-            throttle_.startFile(fileStart_);
+            progress_.start(size.value_or(1024), client::FileProgress::Clock::now());
         } else if (code == ftp::kInfoProgress) {
             reportProgress();
         }
@@ -162,39 +162,32 @@ void FtpClient::onInfo(int code, const std::string& addinfo) {
 void FtpClient::startFile(std::optional<std::int64_t> expectedSize) {
     expectedSize_ = expectedSize;
     sizeSent_ = false;
-    fileStart_ = protocol::StatisticsThrottle::Clock::now();
-    throttle_.startFile(fileStart_);
+    progress_.start(progress_.size(), client::FileProgress::Clock::now());
 }
 
-void FtpClient::sendFigures(std::int64_t done, protocol::StatisticsThrottle::Clock::time_point now) {
-    const auto figures = protocol::computeTransferFigures(
-        fileSize_, done, std::chrono::duration_cast<std::chrono::milliseconds>(now - fileStart_));
-    reporter_.value(WM_STATS_DONE, figures.done);
-    reporter_.value(WM_STATS_PERCENT, figures.percent);
-    reporter_.value(WM_STATS_ELAPSED, figures.elapsed);
-    reporter_.value(WM_STATS_RATEBS, figures.rate);
-    reporter_.value(WM_STATS_ETA, figures.eta);
+void FtpClient::sendFigures(const protocol::TransferFigures& figures) {
+    client::sendTransferFigures(figures,
+                                [this](std::uint32_t id, std::int64_t value) { reporter_.value(id, value); });
 }
 
 // A transfer without a size in its opening reply still announces the size known from the listing.
 void FtpClient::reportProgress() {
     if (!sizeSent_ && expectedSize_) {
         reporter_.value(WM_STATS_SIZE, *expectedSize_);
-        fileSize_ = *expectedSize_;
+        progress_.setSize(*expectedSize_);
         sizeSent_ = true;
     }
-    const auto now = protocol::StatisticsThrottle::Clock::now();
-    const std::int64_t done = ftp_.TransferredBytes();
-    if (!throttle_.shouldSend(done, fileSize_, now))
+    const auto figures = progress_.progress(ftp_.TransferredBytes(), client::FileProgress::Clock::now());
+    if (!figures)
         return;
-    sendFigures(done, now);
+    sendFigures(*figures);
     reporter_.write(".");
 }
 
 void FtpClient::finishFileStatistics() {
-    const auto held = throttle_.takeHeldBack();
-    if (held && !ended_)
-        sendFigures(*held, protocol::StatisticsThrottle::Clock::now());
+    const auto figures = progress_.finish(client::FileProgress::Clock::now());
+    if (figures && !ended_)
+        sendFigures(*figures);
 }
 
 void FtpClient::onError(int code, const std::string& addinfo) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/file_progress.hpp"
 #include "ftp/engine/ftp.hpp"
-#include "protocol/transfer_statistics.hpp"
 #include "stores/client_settings.hpp"
 #include "stores/dual_list.hpp"
 #include "trenko/command_line.hpp"
@@ -51,7 +51,7 @@ private:
     void reportProgress();
     void finishFileStatistics();
     void startFile(std::optional<std::int64_t> expectedSize);
-    void sendFigures(std::int64_t done, protocol::StatisticsThrottle::Clock::time_point now);
+    void sendFigures(const protocol::TransferFigures& figures);
 
     // Ending.
     void endJob(std::uint32_t endMessage = 0);
@@ -135,11 +135,9 @@ private:
     std::string currentRemote_;
 
     // Statistics of the file in transfer.
-    std::int64_t fileSize_ = 1024;
     std::optional<std::int64_t> expectedSize_;
     bool sizeSent_ = false;
-    protocol::StatisticsThrottle::Clock::time_point fileStart_{};
-    protocol::StatisticsThrottle throttle_;
+    client::FileProgress progress_;
     std::int64_t totalSize_ = 0;
     std::int64_t foldersCreated_ = 0;
     bool useMfmt_ = false;

@@ -1,4 +1,4 @@
-// The parts of pluvik that need no server: command line, console line handling, statistics,
+// The parts of pluvik that need no server: command line, console line handling,
 // configuration files, the proxy settings reader, ping statistics and the help tables.
 
 #include "pluvik/command_line.hpp"
@@ -7,7 +7,6 @@
 #include "pluvik/help_texts.hpp"
 #include "pluvik/proxy_report.hpp"
 #include "pluvik/raw_ping.hpp"
-#include "pluvik/statistics.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -112,32 +111,6 @@ TEST(PluvikConsoleText, ChangeDirectory) {
     for (const Case& test : cases)
         EXPECT_EQ(changedDirectory(test.from, test.target, test.root), test.expected)
             << test.from << " + " << test.target;
-}
-
-TEST(PluvikStatistics, ReportsAreCoalescedButTheFirstAndLastPass) {
-    FileStatistics statistics;
-    const auto start = FileStatistics::Clock::now();
-    statistics.start(1000, start);
-    EXPECT_TRUE(statistics.progress(10, start));
-    EXPECT_FALSE(statistics.progress(20, start + std::chrono::milliseconds(10)));
-    EXPECT_FALSE(statistics.progress(30, start + std::chrono::milliseconds(20)));
-    const auto later = statistics.progress(40, start + std::chrono::milliseconds(130));
-    ASSERT_TRUE(later);
-    EXPECT_EQ(later->done, 40);
-    EXPECT_FALSE(statistics.progress(50, start + std::chrono::milliseconds(135)));
-    const auto last = statistics.progress(1000, start + std::chrono::milliseconds(140));
-    ASSERT_TRUE(last) << "the final value passes at once";
-    EXPECT_EQ(last->percent, 100);
-    EXPECT_FALSE(statistics.finish(start + std::chrono::milliseconds(150))) << "nothing held back";
-
-    // A file of unknown size: the value held back is given out when it ends, once.
-    statistics.start(-1, start);
-    EXPECT_TRUE(statistics.progress(10, start));
-    EXPECT_FALSE(statistics.progress(99, start + std::chrono::milliseconds(1)));
-    const auto held = statistics.finish(start + std::chrono::milliseconds(2));
-    ASSERT_TRUE(held);
-    EXPECT_EQ(held->done, 99);
-    EXPECT_FALSE(statistics.finish(start + std::chrono::milliseconds(3))) << "given out once";
 }
 
 TEST(PluvikConfiguration, SavedFilesArePrivateAndHoldNoPassword) {
