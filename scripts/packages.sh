@@ -34,6 +34,7 @@ BUILD_PACKAGES=(
     clang libclang-rt-14-dev
     libcurl4-openssl-dev
     libssh-dev
+    qt6-base-dev libsecret-1-dev
 )
 
 # FTP peers for the integration tests (tests/servers/) and curl as the client to compare with.
@@ -60,6 +61,10 @@ CONSOLE_TEST_PACKAGES=(tmux iproute2 libglib2.0-bin gsettings-desktop-schemas)
 # dropbear-server.sh; dropbear runs OpenSSH's sftp-server and scp) and OpenSSH's own clients to
 # compare with.
 SSH_TEST_PACKAGES=(openssh-server openssh-client openssh-sftp-server python3 openssl rclone dropbear-bin)
+
+# What the desktop programs' tests need: an X server to drive the windows as a user would, with
+# screenshots; a session bus and a keyring for the secret store; the icon theme the windows follow.
+DESKTOP_TEST_PACKAGES=(xvfb xdotool x11-apps imagemagick dbus dbus-x11 gnome-keyring libsecret-tools adwaita-icon-theme)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.

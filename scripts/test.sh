@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${FTP_TEST_PACKAGES[@]}" "${DAV_TEST_PACKAGES[@]}" "${SSH_TEST_PACKAGES[@]}" \
-    "${CONSOLE_TEST_PACKAGES[@]}"
+    "${CONSOLE_TEST_PACKAGES[@]}" "${DESKTOP_TEST_PACKAGES[@]}"
 tests/servers/ftp-server.sh install
 
 jobs=$(nproc)
