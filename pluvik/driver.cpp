@@ -52,21 +52,12 @@ Driver::Driver(platform::MessageLoop& loop, std::int32_t window, std::int32_t cl
     attachEvents();
 }
 
-void Driver::sendStart() {
-    if (startSent_)
-        return;
-    startSent_ = true;
-    reporter_.value(WM_SFTP_AVAILABLE, 1);
-    reporter_.value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
-}
-
 void Driver::endRun(bool listing) {
     if (ended_)
         return;
-    sendStart();
     ended_ = true;
-    reporter_.value(listing ? WM_LS_RET_ERR_CNT : WM_RET_ERR_CNT, 0);
-    reporter_.value(WM_SSH_CLIENT_ACTIVATED, 0);
+    messages_.endJob(listing);
+    messages_.finish();
     dav.Disconnect();
 }
 
@@ -88,8 +79,8 @@ void Driver::fatalException(const std::string& text) {
     failed_ = true;
     ended_ = true;
     reporter_.text(WM_STD_ERR_CHAR, text);
-    reporter_.valueUntraced(WM_RET_ERR_CNT, 0);
-    reporter_.valueUntraced(WM_SSH_CLIENT_ACTIVATED, 0);
+    endUntraced_ = true;
+    messages_.finish();
 }
 
 webdav::TDavResult Driver::run(const std::function<webdav::TDavResult()>& operation) {

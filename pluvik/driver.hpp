@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/file_progress.hpp"
+#include "client/job_messages.hpp"
 #include "pluvik/configuration.hpp"
 #include "pluvik/help_texts.hpp"
 #include "pluvik/reporter.hpp"
@@ -53,7 +54,8 @@ public:
     const DriverContext& context() const { return context_; }
     std::ostream& out() { return context_.out; }
 
-    void sendStart();
+    void sendStart() { messages_.start(); }
+    client::JobMessages& messages() { return messages_; }
     // The end messages (the listing's or the job's), once per run; later calls do nothing.
     void endRun(bool listing);
     // The error text, then the end of the job.
@@ -115,13 +117,19 @@ private:
 
     DriverContext context_;
     Reporter reporter_;
+    client::JobMessages messages_{[this](std::uint32_t id, std::int64_t value) {
+        if (endUntraced_)
+            reporter_.valueUntraced(id, value);
+        else
+            reporter_.value(id, value);
+    }};
     client::FileProgress statistics_;
     std::int64_t directoriesForced_ = 0;
     bool fileActive_ = false; // between the begin and the end of a file transfer
     webdav::TWorkMode fileDirection_ = webdav::TWorkMode::Read;
-    bool startSent_ = false;
     bool davXmlWarned_ = false;
     bool ended_ = false;
+    bool endUntraced_ = false; // the end of a failed run leaves no trace lines after its error
     bool failed_ = false;
     bool running_ = false;     // an operation of run() is under way
     bool listingDone_ = false; // and its listing has ended

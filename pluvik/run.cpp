@@ -197,17 +197,24 @@ int runClient(const RunEnvironment& environment) {
         return 0;
     }
     driver.console = line.console;
-    try {
-        runCommandLine(driver, line, environment);
-    } catch (const std::exception& failure) {
-        driver.fatalException(failure.what());
-        return 1;
-    }
-    driver.endRun(false);
+    bool threw = false;
+    const int status = client::runJobFrame(
+        driver.messages(),
+        [&](std::string_view failure) {
+            threw = true;
+            driver.fatalException(std::string(failure));
+        },
+        [&] {
+            runCommandLine(driver, line, environment);
+            driver.endRun(false);
+            // Errors of console commands are the user's to see; an interrupted console still fails.
+            const bool consoleRun = driver.console && line.job == JobKind::None;
+            return driver.failed() && !consoleRun ? 1 : 0;
+        });
+    if (threw)
+        return status;
     finalPrompt(environment, driver);
-    // Errors of console commands are the user's to see; an interrupted console still fails.
-    const bool consoleRun = driver.console && line.job == JobKind::None;
-    return interruptRequested != 0 || (driver.failed() && !consoleRun) ? 1 : 0;
+    return interruptRequested != 0 ? 1 : status;
 }
 
 } // namespace velmora::pluvik

@@ -529,13 +529,8 @@ private:
     std::optional<client::NameFilter> filter_;
 };
 
-} // namespace
-
-int runPscp(const RunEnvironment& environment) {
+int runPscpJob(const RunEnvironment& environment, Reporter& reporter) {
     const Options& options = environment.options;
-    platform::MessageLoop loop;
-    Reporter reporter(loop, {options.window, options.clientId, options.batch}, environment.out,
-                      environment.err);
     reporter.start();
     auto fail = [&](const std::string& text) {
         reporter.error(endingText(text));
@@ -562,6 +557,12 @@ int runPscp(const RunEnvironment& environment) {
         return fail(job.fatal());
     reporter.end(job.listingJob() && succeeded);
     return succeeded && job.problems() == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int runPscp(const RunEnvironment& environment) {
+    return runReportedJob(environment, [&](Reporter& reporter) { return runPscpJob(environment, reporter); });
 }
 
 } // namespace velmora::ssh

@@ -23,13 +23,8 @@ std::string resolved(const std::string& current, const std::string& path) {
     return !path.empty() && path.front() == '/' ? path : joinRemote(current, path);
 }
 
-} // namespace
-
-int runPsftp(const RunEnvironment& environment) {
+int runPsftpJob(const RunEnvironment& environment, Reporter& reporter) {
     const Options& options = environment.options;
-    platform::MessageLoop loop;
-    Reporter reporter(loop, {options.window, options.clientId, options.batch}, environment.out,
-                      environment.err);
     reporter.start();
     auto fail = [&](const std::string& text) {
         reporter.error(endingText(text));
@@ -129,6 +124,13 @@ int runPsftp(const RunEnvironment& environment) {
     reporter.value(WM_SSH_FILES_READY, 0);
     reporter.end(false);
     return problems == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int runPsftp(const RunEnvironment& environment) {
+    return runReportedJob(environment,
+                          [&](Reporter& reporter) { return runPsftpJob(environment, reporter); });
 }
 
 } // namespace velmora::ssh

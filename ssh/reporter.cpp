@@ -1,8 +1,7 @@
 #include "ssh/reporter.hpp"
 
 #include "protocol/catalogue.hpp"
-
-#include <unistd.h>
+#include "ssh/run.hpp"
 
 namespace velmora::ssh {
 
@@ -43,14 +42,9 @@ void Reporter::error(std::string_view line) {
         err_ << line << '\n' << std::flush;
 }
 
-void Reporter::start() {
-    value(WM_SFTP_AVAILABLE, 1);
-    value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
-}
-
 void Reporter::end(bool listing) {
-    value(listing ? WM_LS_RET_ERR_CNT : WM_RET_ERR_CNT, 0);
-    value(WM_SSH_CLIENT_ACTIVATED, 0);
+    messages_.endJob(listing);
+    messages_.finish();
 }
 
 FileStatistics::FileStatistics(Reporter& reporter, std::string_view name, std::int64_t size)
@@ -87,6 +81,16 @@ SessionEvents Reporter::sessionEvents() {
         error(problem);
     };
     return events;
+}
+
+int runReportedJob(const RunEnvironment& environment, const std::function<int(Reporter&)>& job) {
+    const Options& options = environment.options;
+    platform::MessageLoop loop;
+    Reporter reporter(loop, {options.window, options.clientId, options.batch}, environment.out,
+                      environment.err);
+    return client::runJobFrame(
+        reporter.messages(), [&](std::string_view text) { reporter.error(endingText(std::string(text))); },
+        [&] { return job(reporter); });
 }
 
 } // namespace velmora::ssh

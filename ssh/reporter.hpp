@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/file_progress.hpp"
+#include "client/job_messages.hpp"
 #include "platform/endpoint.hpp"
 #include "protocol/sender.hpp"
 #include "ssh/session.hpp"
@@ -33,10 +34,11 @@ public:
     // WM_STD_ERR_CHAR, and the line on standard error unless -batch hides it from a console user.
     void error(std::string_view line);
 
-    // The opening messages: WM_SFTP_AVAILABLE, WM_SSH_CLIENT_ACTIVATED with our process id.
-    void start();
-    // The end messages of a job, or of a listing with `listing`.
+    // The opening messages, once.
+    void start() { messages_.start(); }
+    // The end messages of a job, or of a listing with `listing`, once.
     void end(bool listing);
+    client::JobMessages& messages() { return messages_; }
 
     bool hasWindow() const { return options_.window != 0; }
 
@@ -49,6 +51,9 @@ private:
     protocol::Sender sender_;
     std::ostream& out_;
     std::ostream& err_;
+    client::JobMessages messages_{[this](std::uint32_t id, std::int64_t number) {
+        value(id, number);
+    }};
 };
 
 // The statistics of one file: WM_STATS_CHAR and WM_STATS_SIZE when it begins, then at most about

@@ -21,6 +21,12 @@ struct RunEnvironment {
     std::ostream& err;
 };
 
+class Reporter;
+
+// Runs a job that reports to the window of -gui in the frame every client shares: an escaped failure
+// is the run's fatal error, and the end messages go out once.
+int runReportedJob(const RunEnvironment& environment, const std::function<int(Reporter&)>& job);
+
 // Each returns the exit status: 0 when everything succeeded.
 int runPscp(const RunEnvironment& environment);
 int runPsftp(const RunEnvironment& environment);

@@ -228,7 +228,7 @@ void FtpClient::enterInitialDirectory() {
     reportDirectoryChanges_ = true;
     if (stillConnected() && !lastOk()) {
         failed_ = true;
-        endJob(plan_.job == JobKind::Listing ? WM_LS_RET_ERR_CNT : 0);
+        endJob(plan_.job == JobKind::Listing);
     }
 }
 
@@ -244,11 +244,11 @@ void FtpClient::onRemoteDirectoryCreated() {
 
 // ---- ending ----
 
-void FtpClient::endJob(std::uint32_t endMessage) {
+void FtpClient::endJob(bool listing) {
     if (ended_)
         return;
     ended_ = true;
-    reporter_.value(endMessage == 0 ? WM_RET_ERR_CNT : endMessage, 0);
+    reporter_.messages().endJob(listing);
 }
 
 void FtpClient::failRun(int code, const std::string& text) {
@@ -347,7 +347,7 @@ void FtpClient::runListing() {
     ftp_.ListDirectory();
     if (!stillConnected())
         return;
-    endJob(WM_LS_RET_ERR_CNT);
+    endJob(true);
     onDirectoryChanged();
 }
 

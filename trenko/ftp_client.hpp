@@ -54,7 +54,7 @@ private:
     void sendFigures(const protocol::TransferFigures& figures);
 
     // Ending.
-    void endJob(std::uint32_t endMessage = 0);
+    void endJob(bool listing = false);
     void failRun(int code, const std::string& text);
     void reportProblem(const std::string& text);
     bool running() const { return !ended_; }

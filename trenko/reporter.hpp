@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/job_messages.hpp"
 #include "platform/endpoint.hpp"
 #include "protocol/sender.hpp"
 
@@ -33,6 +34,8 @@ public:
     void errorLine(std::string_view text);
 
     bool batch() const { return options_.batch; }
+    // The opening and end messages of the job, each sent once.
+    client::JobMessages& messages() { return messages_; }
 
 private:
     Options options_;
@@ -40,6 +43,9 @@ private:
     protocol::Sender characters_;
     std::ostream& out_;
     std::ostream& err_;
+    client::JobMessages messages_{[this](std::uint32_t id, std::int64_t number) {
+        value(id, number);
+    }};
 };
 
 } // namespace velmora::trenko

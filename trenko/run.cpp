@@ -12,10 +12,8 @@
 #include "trenko/usage_texts.hpp"
 
 #include <cstdlib>
-#include <exception>
 #include <istream>
 #include <ostream>
-#include <unistd.h>
 
 namespace velmora::trenko {
 
@@ -43,8 +41,7 @@ void finalPrompt(const RunEnvironment& environment, const CommandLine& line) {
 // Everything from the opening messages to the end of the job; true when the run succeeded.
 bool runJob(const CommandLine& line, const stores::ClientSettings& settings,
             const RunEnvironment& environment, Reporter& reporter) {
-    reporter.value(WM_SFTP_AVAILABLE, 1);
-    reporter.value(WM_SSH_CLIENT_ACTIVATED, ::getpid());
+    reporter.messages().start();
     reporter.text(WM_STD_OUT_CHAR, "Syncronization Level: " + std::to_string(line.syncLevel));
     reporter.text(WM_STD_OUT_CHAR, std::string("Passive mode: ") + (settings.passive ? "ON" : "OFF"));
 
@@ -54,7 +51,7 @@ bool runJob(const CommandLine& line, const stores::ClientSettings& settings,
     if (!plan.errors.empty()) {
         for (const auto& error : plan.errors) {
             reporter.text(WM_STD_ERR_CHAR, error);
-            reporter.value(WM_RET_ERR_CNT, 0);
+            reporter.messages().endJobForArgumentError();
             reporter.errorLine(error);
         }
         return false;
@@ -86,19 +83,18 @@ int runClient(const RunEnvironment& environment) {
     platform::MessageLoop loop;
     Reporter reporter(loop, {line.window, line.clientId, line.fast, line.batch}, environment.out,
                       environment.err);
-    bool succeeded = false;
-    try {
-        succeeded = runJob(line, settings, environment, reporter);
-    } catch (const std::exception& failure) {
-        reporter.text(WM_STD_ERR_CHAR, failure.what());
-        reporter.value(WM_RET_ERR_CNT, 0);
-        reporter.value(WM_SSH_CLIENT_ACTIVATED, 0);
-        reporter.errorLine(failure.what());
-        return 1;
-    }
-    reporter.value(WM_SSH_CLIENT_ACTIVATED, 0);
-    finalPrompt(environment, line);
-    return succeeded ? 0 : 1;
+    bool threw = false;
+    const int status = client::runJobFrame(
+        reporter.messages(),
+        [&](std::string_view failure) {
+            threw = true;
+            reporter.text(WM_STD_ERR_CHAR, failure);
+            reporter.errorLine(failure);
+        },
+        [&] { return runJob(line, settings, environment, reporter) ? 0 : 1; });
+    if (!threw)
+        finalPrompt(environment, line);
+    return status;
 }
 
 } // namespace velmora::trenko
