@@ -600,73 +600,38 @@ start_instance() {
             start_squid "$instance" "$auth" "$tls"
             ;;
     esac
-    (
-        umask 077
-        {
-            echo "KIND=$kind"
-            echo "HOST=127.0.0.1"
-            echo "PORT=$PORT"
-            echo "SCHEME=$SCHEME"
-            echo "BASE_PATH=$BASE_PATH"
-            echo "ROOT=$root"
-            echo "AUTH=$auth"
-            if [ "$kind" = squid ]; then
-                echo "PROXY_USER=$USER_NAME"
-                echo "PROXY_PASSWORD=$PASSWORD"
-            else
-                echo "USER=$USER_NAME"
-                echo "PASSWORD=$PASSWORD"
-                echo "REALM=$([ "$auth" = none ] || echo "$REALM")"
-            fi
-            echo "CA_FILE=$CA_FILE"
-            echo "PID=$(recorded_pid "$instance/server.pid")"
-            echo "OWNER_UID=$OWNER_UID"
-            echo "OWNER_GID=$OWNER_GID"
-            echo "INSTANCE=$instance"
-            echo "LOG=$SERVER_LOG"
-        } >"$instance/env.tmp"
-        mv "$instance/env.tmp" "$instance/env"
-    )
+    local login
+    if [ "$kind" = squid ]; then
+        login=("PROXY_USER=$USER_NAME" "PROXY_PASSWORD=$PASSWORD")
+    else
+        login=("USER=$USER_NAME" "PASSWORD=$PASSWORD" "REALM=$([ "$auth" = none ] || echo "$REALM")")
+    fi
+    write_instance_env "$instance" \
+        "KIND=$kind" \
+        "HOST=127.0.0.1" \
+        "PORT=$PORT" \
+        "SCHEME=$SCHEME" \
+        "BASE_PATH=$BASE_PATH" \
+        "ROOT=$root" \
+        "AUTH=$auth" \
+        "${login[@]}" \
+        "CA_FILE=$CA_FILE" \
+        "OWNER_UID=$OWNER_UID" \
+        "OWNER_GID=$OWNER_GID" \
+        "LOG=$SERVER_LOG"
     STARTED_INSTANCE=$instance
 }
 
-main() {
-    [ $# -ge 1 ] || usage
-    local command=$1
-    shift
-    case $command in
-        start)
-            local positional=() watched=0 max_seconds=${DAV_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
-            local auth=none tls=no
-            while [ $# -gt 0 ]; do
-                case $1 in
-                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
-                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
-                    --auth) auth=${2:?--auth needs basic, digest or none}; shift 2 ;;
-                    --tls) tls=yes; shift ;;
-                    -*) usage ;;
-                    *) positional+=("$1"); shift ;;
-                esac
-            done
-            if [ ${#positional[@]} -lt 2 ] || [ ${#positional[@]} -gt 3 ]; then usage; fi
-            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
-            case $auth in basic | digest | none) ;; *) usage ;; esac
-            trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}" "${positional[1]}" "${positional[2]:-}" "$auth" "$tls"
-            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
-            cat "$STARTED_INSTANCE/env"
-            ;;
-        stop)
-            [ $# -eq 1 ] || usage
-            [ -d "$1" ] || return 0
-            stop_instance "$(realpath "$1")"
-            ;;
-        _watch)
-            watch_instance "$1" "$2" "$3"
-            ;;
-        *) usage ;;
-    esac
+start_with_options() {
+    local auth=${START_OPTIONS[--auth]:-none}
+    case $auth in basic | digest | none) ;; *) usage ;; esac
+    start_instance "${START_ARGUMENTS[0]}" "${START_ARGUMENTS[1]}" "${START_ARGUMENTS[2]:-}" "$auth" \
+        "${START_OPTIONS[--tls]:-no}"
 }
 
+VALUE_OPTIONS=(--auth)
+FLAG_OPTIONS=(--tls)
+MAX_SECONDS=${DAV_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+
 # On one line: a watchdog still running while this file is edited must not read on into the new text.
-main "$@"; exit
+instance_main 2 3 "$@"; exit

@@ -452,71 +452,37 @@ start_instance() {
         ftp-proxy) start_ftp_proxy "$instance" "$root" "${target_kind:-pyftpdlib}" ;;
     esac
 
-    (
-        umask 077
-        {
-            echo "KIND=$kind"
-            echo "HOST=127.0.0.1"
-            echo "PORT=$PORT"
-            echo "USER=$USER_NAME"
-            echo "PASSWORD=$PASSWORD"
-            echo "ROOT=$root"
-            echo "HOME_PATH=$HOME_PATH"
-            echo "PASV_MIN=$PASV_MIN"
-            echo "PASV_MAX=$PASV_MAX"
-            echo "PID=$(recorded_pid "$instance/server.pid")"
-            echo "OWNER_UID=$OWNER_UID"
-            echo "OWNER_GID=$OWNER_GID"
-            echo "INSTANCE=$instance"
-            echo "LOG=$SERVER_LOG"
-            [ -z "$EXTRA_ENV" ] || echo "$EXTRA_ENV"
-        } >"$instance/env.tmp"
-        mv "$instance/env.tmp" "$instance/env"
-    )
+    write_instance_env "$instance" \
+        "KIND=$kind" \
+        "HOST=127.0.0.1" \
+        "PORT=$PORT" \
+        "USER=$USER_NAME" \
+        "PASSWORD=$PASSWORD" \
+        "ROOT=$root" \
+        "HOME_PATH=$HOME_PATH" \
+        "PASV_MIN=$PASV_MIN" \
+        "PASV_MAX=$PASV_MAX" \
+        "OWNER_UID=$OWNER_UID" \
+        "OWNER_GID=$OWNER_GID" \
+        "LOG=$SERVER_LOG" \
+        ${EXTRA_ENV:+"$EXTRA_ENV"}
     STARTED_INSTANCE=$instance
 }
 
-main() {
-    [ $# -ge 1 ] || usage
-    local command=$1
-    shift
-    case $command in
-        start)
-            local positional=() watched=0 max_seconds=${FTP_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
-            local target_kind=""
-            while [ $# -gt 0 ]; do
-                case $1 in
-                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
-                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
-                    --target) target_kind=${2:?--target needs a kind}; shift 2 ;;
-                    -*) usage ;;
-                    *) positional+=("$1"); shift ;;
-                esac
-            done
-            if [ ${#positional[@]} -lt 2 ] || [ ${#positional[@]} -gt 3 ]; then usage; fi
-            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
-            trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}" "${positional[1]}" "${positional[2]:-}" "$target_kind"
-            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
-            cat "$STARTED_INSTANCE/env"
-            ;;
-        stop)
-            [ $# -eq 1 ] || usage
-            [ -d "$1" ] || return 0
-            stop_instance "$(realpath "$1")"
-            ;;
-        install)
-            server_program vsftpd /usr/sbin/vsftpd >/dev/null
-            server_program proftpd-core /usr/sbin/proftpd >/dev/null
-            require_program /usr/sbin/ftp-proxy
-            "$PYTHON" -c 'import pyftpdlib' || die "python3-pyftpdlib is missing"
-            ;;
-        _watch)
-            watch_instance "$1" "$2" "$3"
-            ;;
-        *) usage ;;
-    esac
+command_install() {
+    server_program vsftpd /usr/sbin/vsftpd >/dev/null
+    server_program proftpd-core /usr/sbin/proftpd >/dev/null
+    require_program /usr/sbin/ftp-proxy
+    "$PYTHON" -c 'import pyftpdlib' || die "python3-pyftpdlib is missing"
 }
 
+start_with_options() {
+    start_instance "${START_ARGUMENTS[0]}" "${START_ARGUMENTS[1]}" "${START_ARGUMENTS[2]:-}" \
+        "${START_OPTIONS[--target]:-}"
+}
+
+VALUE_OPTIONS=(--target)
+MAX_SECONDS=${FTP_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+
 # On one line: a watchdog still running while this file is edited must not read on into the new text.
-main "$@"; exit
+instance_main 2 3 "$@"; exit

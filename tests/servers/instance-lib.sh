@@ -1,8 +1,9 @@
-# Shared by ftp-server.sh, dav-server.sh and ssh-server.sh: messages and exits, starting a server in
-# a session of its own and stopping it with everything it started, process bookkeeping of an
-# instance folder (pid files checked by start time), the watchdog that stops an instance when its
-# test is gone, and small checks. The sourcing script defines SERVER_SCRIPT (its own path, which the
-# watchdog runs and whose header is the usage text) and stop_instance.
+# Shared by the server scripts of this folder: messages and exits, starting a server in a session of
+# its own and stopping it with everything it started, process bookkeeping of an instance folder (pid
+# files checked by start time), the watchdog that stops an instance when its test is gone, the env
+# file of an instance, the commands every script answers, and small checks. The sourcing script
+# defines SERVER_SCRIPT (its own path, which the watchdog runs and whose header is the usage text),
+# start_instance and stop_instance.
 # shellcheck shell=bash
 
 die() {
@@ -220,4 +221,80 @@ stop_failed_start() {
         stop_instance "$STARTING_INSTANCE"
     fi
     exit "$status"
+}
+
+# Writes INSTANCE/env from KEY=value arguments and the lines every instance has (PID, INSTANCE).
+# It is private, and appears whole: a reader never sees half of it.
+write_instance_env() {
+    local instance=$1
+    shift
+    (
+        umask 077
+        {
+            printf '%s\n' "$@"
+            echo "PID=$(recorded_pid "$instance/server.pid")"
+            echo "INSTANCE=$instance"
+        } >"$instance/env.tmp"
+        mv "$instance/env.tmp" "$instance/env"
+    )
+}
+
+# The commands every server script answers; call it as `instance_main MIN MAX "$@"`.
+#   start [--watch PID] [--max-seconds N] [own options] ARGUMENTS  (MIN to MAX arguments)
+#   stop INSTANCE_DIR
+#   _watch INSTANCE_DIR PID SECONDS   (the watchdog, started by start)
+# The script defines start_with_options, which reads START_ARGUMENTS and START_OPTIONS (its own
+# options: those named in VALUE_OPTIONS take a value, those in FLAG_OPTIONS are set to "yes"), checks
+# them and calls its start_instance. Any other command COMMAND runs the script's command_COMMAND.
+# MAX_SECONDS is the default lifetime of an instance.
+declare -a START_ARGUMENTS=()
+declare -A START_OPTIONS=()
+declare -a VALUE_OPTIONS=() FLAG_OPTIONS=()
+instance_main() {
+    local min=$1 max=$2
+    shift 2
+    [ $# -ge 1 ] || usage
+    local command=$1
+    shift
+    case $command in
+        start)
+            local watched=0 max_seconds=${MAX_SECONDS:-3600}
+            while [ $# -gt 0 ]; do
+                case $1 in
+                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
+                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
+                    -*)
+                        if [[ " ${VALUE_OPTIONS[*]} " == *" $1 "* ]]; then
+                            START_OPTIONS[$1]=${2:?$1 needs a value}
+                            shift 2
+                        elif [[ " ${FLAG_OPTIONS[*]} " == *" $1 "* ]]; then
+                            START_OPTIONS[$1]=yes
+                            shift
+                        else
+                            usage
+                        fi
+                        ;;
+                    *) START_ARGUMENTS+=("$1"); shift ;;
+                esac
+            done
+            [[ ${#START_ARGUMENTS[@]} -ge $min && ${#START_ARGUMENTS[@]} -le $max ]] || usage
+            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
+            trap 'stop_failed_start $?' EXIT
+            start_with_options
+            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
+            cat "$STARTED_INSTANCE/env"
+            ;;
+        stop)
+            [ $# -eq 1 ] || usage
+            [ -d "$1" ] || return 0
+            stop_instance "$(realpath "$1")"
+            ;;
+        _watch)
+            watch_instance "$1" "$2" "$3"
+            ;;
+        *)
+            declare -F "command_$command" >/dev/null || usage
+            "command_$command" "$@"
+            ;;
+    esac
 }

@@ -68,60 +68,25 @@ start_instance() {
     done
     local fingerprint
     fingerprint=$(ssh-keygen -l -E sha256 -f "$instance/host_ed25519.pub" | awk '{print $2}')
-    (
-        umask 077
-        {
-            echo "KIND=rclone"
-            echo "HOST=127.0.0.1"
-            echo "PORT=$PORT"
-            echo "USER=$(id -un)"
-            echo "KEY=$instance/client_key"
-            echo "HOST_KEY_TYPE=ssh-ed25519"
-            echo "HOST_KEY_FINGERPRINT=$fingerprint"
-            echo "ROOT=$root"
-            echo "HOME_PATH=/"
-            echo "PID=$(recorded_pid "$instance/server.pid")"
-            echo "INSTANCE=$instance"
-            echo "LOG=$instance/server.out"
-        } >"$instance/env.tmp"
-        mv "$instance/env.tmp" "$instance/env"
-    )
+    write_instance_env "$instance" \
+        "KIND=rclone" \
+        "HOST=127.0.0.1" \
+        "PORT=$PORT" \
+        "USER=$(id -un)" \
+        "KEY=$instance/client_key" \
+        "HOST_KEY_TYPE=ssh-ed25519" \
+        "HOST_KEY_FINGERPRINT=$fingerprint" \
+        "ROOT=$root" \
+        "HOME_PATH=/" \
+        "LOG=$instance/server.out"
     STARTED_INSTANCE=$instance
 }
 
-main() {
-    [ $# -ge 1 ] || usage
-    local command=$1
-    shift
-    case $command in
-        start)
-            local positional=() watched=0 max_seconds=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
-            while [ $# -gt 0 ]; do
-                case $1 in
-                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
-                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
-                    -*) usage ;;
-                    *) positional+=("$1"); shift ;;
-                esac
-            done
-            [[ ${#positional[@]} -ge 1 && ${#positional[@]} -le 2 ]] || usage
-            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ ]] || usage
-            trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}" "${positional[1]:-}"
-            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
-            cat "$STARTED_INSTANCE/env"
-            ;;
-        stop)
-            [ $# -eq 1 ] || usage
-            [ -d "$1" ] || return 0
-            stop_instance "$(realpath "$1")"
-            ;;
-        _watch)
-            watch_instance "$1" "$2" "$3"
-            ;;
-        *) usage ;;
-    esac
+start_with_options() {
+    start_instance "${START_ARGUMENTS[0]}" "${START_ARGUMENTS[1]:-}"
 }
 
+MAX_SECONDS=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+
 # On one line: a watchdog still running while this file is edited must not read on into the new text.
-main "$@"; exit
+instance_main 1 2 "$@"; exit

@@ -144,64 +144,30 @@ EOF
     done
     local fingerprint
     fingerprint=$(ssh-keygen -l -E sha256 -f "$instance/host_ed25519.pub" | awk '{print $2}')
-    (
-        umask 077
-        {
-            echo "HOST=127.0.0.1"
-            echo "HOST_IPV6=$ipv6_host"
-            echo "PORT=$PORT"
-            echo "USER=$user"
-            echo "KEY=$instance/client_key"
-            echo "PASSWORD_USER=$password_user"
-            echo "PASSWORD=$PASSWORD"
-            echo "HOST_KEY_TYPE=ssh-ed25519"
-            echo "HOST_KEY_FINGERPRINT=$fingerprint"
-            echo "HOME_PATH=$(getent passwd "$user" | cut -d: -f6)"
-            echo "PID=$(recorded_pid "$instance/server.pid")"
-            echo "INSTANCE=$instance"
-            echo "LOG=$instance/server.out"
-        } >"$instance/env.tmp"
-        mv "$instance/env.tmp" "$instance/env"
-    )
+    write_instance_env "$instance" \
+        "HOST=127.0.0.1" \
+        "HOST_IPV6=$ipv6_host" \
+        "PORT=$PORT" \
+        "USER=$user" \
+        "KEY=$instance/client_key" \
+        "PASSWORD_USER=$password_user" \
+        "PASSWORD=$PASSWORD" \
+        "HOST_KEY_TYPE=ssh-ed25519" \
+        "HOST_KEY_FINGERPRINT=$fingerprint" \
+        "HOME_PATH=$(getent passwd "$user" | cut -d: -f6)" \
+        "LOG=$instance/server.out"
     STARTED_INSTANCE=$instance
 }
 
-main() {
-    [ $# -ge 1 ] || usage
-    local command=$1
-    shift
-    case $command in
-        start)
-            local positional=() watched=0 max_seconds=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
-            local sftp_server=internal-sftp ipv6=no
-            while [ $# -gt 0 ]; do
-                case $1 in
-                    --watch) watched=${2:?--watch needs a pid}; shift 2 ;;
-                    --max-seconds) max_seconds=${2:?--max-seconds needs a number}; shift 2 ;;
-                    --sftp-server) sftp_server=${2:?--sftp-server needs a command}; shift 2 ;;
-                    --ipv6) ipv6=yes; shift ;;
-                    -*) usage ;;
-                    *) positional+=("$1"); shift ;;
-                esac
-            done
-            [ ${#positional[@]} -eq 1 ] || usage
-            [[ $watched =~ ^[0-9]+$ && $max_seconds =~ ^[0-9]+$ && $sftp_server != *$'\n'* ]] || usage
-            trap 'stop_failed_start $?' EXIT
-            start_instance "${positional[0]}" "$sftp_server" "$ipv6"
-            start_watchdog "$STARTED_INSTANCE" "$watched" "$max_seconds"
-            cat "$STARTED_INSTANCE/env"
-            ;;
-        stop)
-            [ $# -eq 1 ] || usage
-            [ -d "$1" ] || return 0
-            stop_instance "$(realpath "$1")"
-            ;;
-        _watch)
-            watch_instance "$1" "$2" "$3"
-            ;;
-        *) usage ;;
-    esac
+start_with_options() {
+    local sftp_server=${START_OPTIONS[--sftp-server]:-internal-sftp}
+    [[ $sftp_server != *$'\n'* ]] || usage
+    start_instance "${START_ARGUMENTS[0]}" "$sftp_server" "${START_OPTIONS[--ipv6]:-no}"
 }
 
+VALUE_OPTIONS=(--sftp-server)
+FLAG_OPTIONS=(--ipv6)
+MAX_SECONDS=${SSH_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
+
 # On one line: a watchdog still running while this file is edited must not read on into the new text.
-main "$@"; exit
+instance_main 1 1 "$@"; exit
