@@ -542,31 +542,171 @@ RegistryResult RegistryStore::deleteKey(std::string_view key) {
     });
 }
 
+bool RegistryStore::upsertValue(std::int64_t keyId, std::string_view name, const RegistryValue& value) {
+    if (name.find('\0') != std::string_view::npos) {
+        fail("invalid value name: it contains a NUL character");
+        return false;
+    }
+    Statement upsert(db_.get(),
+                     "INSERT INTO registry_values (key, name, folded, type, data) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5) "
+                     "ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    upsert.bindInteger(1, keyId);
+    upsert.bindText(2, name);
+    upsert.bindText(3, fold(name));
+    upsert.bindInteger(4, typeCode(typeOf(value)));
+    if (const auto* text = std::get_if<std::string>(&value))
+        upsert.bindText(5, *text);
+    else if (const auto* number = std::get_if<std::int64_t>(&value))
+        upsert.bindInteger(5, *number);
+    else if (const auto* flag = std::get_if<bool>(&value))
+        upsert.bindInteger(5, *flag ? 1 : 0);
+    else
+        upsert.bindBlob(5, std::get<Bytes>(value));
+    if (int rc = upsert.step(); rc != SQLITE_DONE) {
+        failSqlite("cannot write the registry", rc);
+        return false;
+    }
+    return true;
+}
+
+// Runs one writing statement with an integer and an optional text parameter.
+bool RegistryStore::runStatement(const char* sql, std::int64_t first, std::string_view second) {
+    Statement statement(db_.get(), sql);
+    statement.bindInteger(1, first);
+    if (!second.empty())
+        statement.bindText(2, second);
+    if (int rc = statement.step(); rc != SQLITE_DONE) {
+        failSqlite("cannot write the registry", rc);
+        return false;
+    }
+    return true;
+}
+
 RegistryResult RegistryStore::setValue(std::string_view key, std::string_view name,
                                        const RegistryValue& value) {
-    if (name.find('\0') != std::string_view::npos)
-        return fail("invalid value name: it contains a NUL character");
+    return setValues(key, {NamedValue{std::string(name), value}});
+}
+
+RegistryResult RegistryStore::setValues(std::string_view key, const std::vector<NamedValue>& values) {
+    for (const NamedValue& value : values) {
+        if (value.name.find('\0') != std::string::npos)
+            return fail("invalid value name: it contains a NUL character");
+    }
     return writeTransaction(key, [&](const std::vector<std::string>& parts) {
         const std::optional<std::int64_t> id = ensureKey(parts);
         if (!id)
             return false;
-        Statement upsert(
-            db_.get(), "INSERT INTO registry_values (key, name, folded, type, data) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5) "
-                       "ON CONFLICT (key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-        upsert.bindInteger(1, *id);
-        upsert.bindText(2, name);
-        upsert.bindText(3, fold(name));
-        upsert.bindInteger(4, typeCode(typeOf(value)));
-        if (const auto* text = std::get_if<std::string>(&value))
-            upsert.bindText(5, *text);
-        else if (const auto* number = std::get_if<std::int64_t>(&value))
-            upsert.bindInteger(5, *number);
-        else if (const auto* flag = std::get_if<bool>(&value))
-            upsert.bindInteger(5, *flag ? 1 : 0);
-        else
-            upsert.bindBlob(5, std::get<Bytes>(value));
-        if (int rc = upsert.step(); rc != SQLITE_DONE) {
+        for (const NamedValue& value : values) {
+            if (!upsertValue(*id, value.name, value.value))
+                return false;
+        }
+        return true;
+    });
+}
+
+namespace {
+
+// Whether the key path `inner` lies inside `outer` (or is it), letter case ignored.
+bool isWithin(const std::vector<std::string>& inner, const std::vector<std::string>& outer) {
+    if (inner.size() < outer.size())
+        return false;
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        if (fold(inner[i]) != fold(outer[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RegistryResult RegistryStore::replaceKey(std::string_view key, const std::vector<NamedValue>& values,
+                                         std::string_view previousKey) {
+    const KeyPath previous = splitKey(previousKey);
+    if (!previous.error.empty())
+        return fail(previous.error);
+    return writeTransaction(key, [&](const std::vector<std::string>& parts) {
+        if (parts.empty()) {
+            fail("the root key cannot be replaced");
+            return false;
+        }
+        const bool hasPrevious = !previous.parts.empty();
+        const bool previousIsTarget =
+            hasPrevious && isWithin(parts, previous.parts) && parts.size() == previous.parts.size();
+        if (hasPrevious && !previousIsTarget && isWithin(parts, previous.parts)) {
+            fail("cannot save " + std::string(key) + " inside " + std::string(previousKey));
+            return false;
+        }
+        const std::optional<std::int64_t> existing = findKey(parts);
+        if (!existing)
+            return false;
+        std::int64_t id = *existing;
+        if (id != kNoKey) {
+            if (!runStatement("DELETE FROM registry_values WHERE key = ?1", id) ||
+                !runStatement("DELETE FROM registry_keys WHERE parent = ?1", id) ||
+                !runStatement("UPDATE registry_keys SET name = ?2 WHERE id = ?1", id, parts.back()))
+                return false;
+        } else {
+            const std::optional<std::int64_t> created = ensureKey(parts);
+            if (!created)
+                return false;
+            id = *created;
+        }
+        for (const NamedValue& value : values) {
+            if (!upsertValue(id, value.name, value.value))
+                return false;
+        }
+        if (hasPrevious && !previousIsTarget) {
+            const std::optional<std::int64_t> old = findKey(previous.parts);
+            if (!old)
+                return false;
+            if (*old != kNoKey && !runStatement("DELETE FROM registry_keys WHERE id = ?1", *old))
+                return false;
+        }
+        return true;
+    });
+}
+
+RegistryResult RegistryStore::renameKey(std::string_view from, std::string_view to) {
+    const KeyPath source = splitKey(from);
+    if (!source.error.empty())
+        return fail(source.error);
+    return writeTransaction(to, [&](const std::vector<std::string>& parts) {
+        if (source.parts.empty() || parts.empty()) {
+            fail("the root key cannot be moved");
+            return false;
+        }
+        const std::optional<std::int64_t> sourceId = findKey(source.parts);
+        if (!sourceId)
+            return false;
+        if (*sourceId == kNoKey) {
+            fail("no such key: " + std::string(from));
+            return false;
+        }
+        const std::optional<std::int64_t> targetId = findKey(parts);
+        if (!targetId)
+            return false;
+        if (*targetId == *sourceId)
+            return runStatement("UPDATE registry_keys SET name = ?2 WHERE id = ?1", *sourceId, parts.back());
+        if (*targetId != kNoKey) {
+            fail("the key " + std::string(to) + " exists already");
+            return false;
+        }
+        if (isWithin(parts, source.parts)) {
+            fail("cannot move " + std::string(from) + " inside itself");
+            return false;
+        }
+        const std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
+        const std::optional<std::int64_t> parent = ensureKey(parentParts);
+        if (!parent)
+            return false;
+        Statement move(db_.get(),
+                       "UPDATE registry_keys SET parent = ?2, name = ?3, folded = ?4 WHERE id = ?1");
+        move.bindInteger(1, *sourceId);
+        move.bindInteger(2, *parent);
+        move.bindText(3, parts.back());
+        move.bindText(4, fold(parts.back()));
+        if (int rc = move.step(); rc != SQLITE_DONE) {
             failSqlite("cannot write the registry", rc);
             return false;
         }

@@ -31,6 +31,12 @@ using RegistryValue = std::variant<std::string, std::int64_t, bool, Bytes>;
 ValueType typeOf(const RegistryValue& value);
 std::string_view typeName(ValueType type); // "text", "integer", "boolean", "binary"
 
+// One value of a key, for the writes that set several in one transaction.
+struct NamedValue {
+    std::string name;
+    RegistryValue value;
+};
+
 struct RegistryResult {
     std::string error; // empty on success
 
@@ -90,6 +96,19 @@ public:
     RegistryResult writeBool(std::string_view key, std::string_view name, bool flag);
     RegistryResult writeBinary(std::string_view key, std::string_view name, const Bytes& data);
 
+    // Sets every value in one transaction, creating the key when missing: all are written or none.
+    RegistryResult setValues(std::string_view key, const std::vector<NamedValue>& values);
+    // Makes `key` hold exactly `values` (its former values and sub-keys go, its last part takes the
+    // spelling given) and deletes `previousKey` when that names another key, all in one
+    // transaction: an entry saved under a new name is never lost halfway. A `previousKey` that
+    // contains `key` is refused.
+    RegistryResult replaceKey(std::string_view key, const std::vector<NamedValue>& values,
+                              std::string_view previousKey = {});
+    // Moves `from` with its sub-keys and values to `to` in one transaction. Refused when `to`
+    // names another key that exists or lies inside `from`; a `to` that names `from` in other
+    // letter case only changes its spelling.
+    RegistryResult renameKey(std::string_view from, std::string_view to);
+
     std::optional<RegistryValue> readValue(std::string_view key, std::string_view name);
     bool valueExists(std::string_view key, std::string_view name);
     RegistryResult deleteValue(std::string_view key, std::string_view name);
@@ -117,6 +136,8 @@ private:
     RegistryResult prepareSchema();
     std::optional<std::int64_t> findKey(const std::vector<std::string>& parts);
     std::optional<std::int64_t> ensureKey(const std::vector<std::string>& parts);
+    bool upsertValue(std::int64_t keyId, std::string_view name, const RegistryValue& value);
+    bool runStatement(const char* sql, std::int64_t first, std::string_view second = {});
     std::optional<std::vector<std::string>> listNames(std::string_view key, const char* sql);
     bool startOperation();
     // Runs `body` on the parts of `key` inside one write transaction; `body` returns false after
