@@ -1,0 +1,42 @@
+#include "explorer/service/service_loop.hpp"
+
+#include <chrono>
+
+namespace velmora::explorer {
+
+ServiceLoop::ServiceLoop(QObject* parent) : QObject(parent) {
+    setUp();
+}
+
+ServiceLoop::ServiceLoop(std::filesystem::path windowFolder, QObject* parent)
+    : QObject(parent), loop_(std::move(windowFolder)) {
+    setUp();
+}
+
+ServiceLoop::~ServiceLoop() = default;
+
+void ServiceLoop::setUp() {
+    notifier_ = std::make_unique<QSocketNotifier>(loop_.pollFd(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &ServiceLoop::pump);
+    reaper_.setInterval(1000);
+    connect(&reaper_, &QTimer::timeout, this, &ServiceLoop::reapKept);
+}
+
+void ServiceLoop::pump() {
+    // Everything that has arrived, without waiting: the notifier calls again for what comes later.
+    while (loop_.pumpOnce(std::chrono::milliseconds(0))) {
+    }
+}
+
+void ServiceLoop::keepChild(platform::ChildProcess child) {
+    kept_.push_back(std::move(child));
+    reaper_.start();
+}
+
+void ServiceLoop::reapKept() {
+    std::erase_if(kept_, [](platform::ChildProcess& child) { return child.tryWait().has_value(); });
+    if (kept_.empty())
+        reaper_.stop();
+}
+
+} // namespace velmora::explorer
