@@ -41,14 +41,6 @@ std::string quoted(const std::string& text) {
     return kQuote + text + kQuote;
 }
 
-std::optional<int> wholeNumber(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // A local path as the local commands take it: relative to the current local directory.
 std::filesystem::path localPath(const std::string& name) {
     return std::filesystem::absolute(std::filesystem::path(name)).lexically_normal();
@@ -256,7 +248,7 @@ bool Console::dispatch(const Command& command) {
         return false;
     }
     if (name == "ping") {
-        const int count = wholeNumber(command.a1).value_or(5);
+        const int count = core::wholeNumber<int>(command.a1).value_or(5);
         Ping(dav.Host, count < 0 ? 5 : count, out_);
     } else if (name == "exec") {
         exec(command);
@@ -775,7 +767,8 @@ void Console::set(const Command& command) {
     }
     if (name == "width" || name == "height") {
         int& size = name == "width" ? width_ : height_;
-        const int wanted = value.empty() ? (name == "width" ? 80 : 25) : wholeNumber(value).value_or(size);
+        const int wanted =
+            value.empty() ? (name == "width" ? 80 : 25) : core::wholeNumber<int>(value).value_or(size);
         if (wanted <= 0 || wanted > 9999) {
             error("Error: Command " + quoted("set " + name) + ": parameter " + std::to_string(wanted) +
                   " is invalid");
@@ -788,11 +781,11 @@ void Console::set(const Command& command) {
     } else if (name == "prompt") {
         promptText = value.empty() ? "$H:$P$D>" : value;
     } else if (name == "text") {
-        const auto colour = wholeNumber(value);
+        const auto colour = core::wholeNumber<int>(value);
         textColour_ = !colour ? 15 : std::clamp(*colour, 0, 15);
         applyColours();
     } else if (name == "background") {
-        const auto colour = wholeNumber(value);
+        const auto colour = core::wholeNumber<int>(value);
         backgroundColour_ = !colour ? 0 : std::clamp(*colour, 0, 15);
         applyColours();
     } else if (name == "connection") {
@@ -810,7 +803,7 @@ void Console::set(const Command& command) {
         dav.Cookie = value;
         print("dav: Cookie: " + quoted(value));
     } else if (name == "verbose") {
-        const int level = wholeNumber(value).value_or(0);
+        const int level = core::wholeNumber<int>(value).value_or(0);
         if (level > 2) {
             print("dav: Verbose Level: debug");
             return;
@@ -834,7 +827,7 @@ void Console::set(const Command& command) {
         dav.Http.Password = value;
         print("dav: Password: " + quoted("******"));
     } else if (name == "port") {
-        const auto port = wholeNumber(value);
+        const auto port = core::wholeNumber<int>(value);
         dav.Port = port && *port > 0 && *port <= 65535 ? *port : 80;
         print("dav: Port: " + quoted(std::to_string(dav.Port)));
     } else if (name == "http-version") {

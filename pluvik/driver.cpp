@@ -3,6 +3,7 @@
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
 #include "core/replace_file.hpp"
+#include "core/text.hpp"
 #include "platform/folders.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -20,14 +21,6 @@ namespace {
 
 std::string rightAligned(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
-
-std::optional<int> wholeNumber(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -357,7 +350,7 @@ void Driver::applyRegistry(const stores::RegistrySettings& settings) {
 }
 
 void Driver::updateProxy() {
-    dav.Http.ProxyPort = wholeNumber(proxyPortText).value_or(80);
+    dav.Http.ProxyPort = core::wholeNumber<int>(proxyPortText).value_or(80);
     dav.Http.SkipHosts = skipHosts;
 }
 

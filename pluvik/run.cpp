@@ -1,6 +1,7 @@
 #include "pluvik/run.hpp"
 
 #include "core/list_file.hpp"
+#include "core/text.hpp"
 #include "platform/secrets.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/console.hpp"
@@ -58,10 +59,10 @@ void showHelp(const RunEnvironment& environment, const CommandLine& line) {
 }
 
 int portNumber(const std::string& text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    const auto number = core::wholeNumber<int>(text);
+    if (!number)
         throw std::invalid_argument("'" + text + "' is not a valid integer value");
+    const int value = *number;
     if (value > 65535)
         throw std::invalid_argument("'" + text + "' is not a valid port");
     return value;

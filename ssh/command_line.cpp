@@ -1,6 +1,7 @@
 #include "ssh/command_line.hpp"
 
 #include "client/switch_tables.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -14,9 +15,7 @@ namespace {
 
 // A signed 32-bit decimal; anything else gives 0.
 std::int32_t signed32(std::string_view text) {
-    std::int32_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() ? value : 0;
+    return core::wholeNumber<std::int32_t>(text).value_or(0);
 }
 
 // The first line of a password file; only its first kilobytes are read (a device or a huge

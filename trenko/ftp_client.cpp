@@ -1,5 +1,6 @@
 #include "trenko/ftp_client.hpp"
 
+#include "core/text.hpp"
 #include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -26,9 +27,8 @@ std::string trimmedControl(std::string_view text) {
 }
 
 std::optional<std::int64_t> sizeFrom(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+    const auto value = core::wholeNumber<std::int64_t>(text);
+    if (!value || *value < 0)
         return std::nullopt;
     return value;
 }

@@ -1,6 +1,7 @@
 #include "trenko/sync_compare.hpp"
 
 #include "core/dates.hpp"
+#include "core/text.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -11,14 +12,6 @@
 namespace velmora::trenko {
 
 namespace {
-
-std::optional<int> number(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
 
 bool isTextByte(unsigned char byte) {
     return byte == 9 || byte == 10 || byte == 13 || byte == 26 || byte >= 32;
@@ -80,7 +73,9 @@ double remoteDate(std::string_view text) {
     if (dayStart == std::string_view::npos)
         return comparableDate(month, 1, 12, 0);
     const auto dayText = text.substr(dayStart, 2);
-    int day = number(dayText.size() == 2 && dayText[1] == ' ' ? dayText.substr(0, 1) : dayText).value_or(1);
+    int day =
+        core::wholeNumber<int>(dayText.size() == 2 && dayText[1] == ' ' ? dayText.substr(0, 1) : dayText)
+            .value_or(1);
     int hour = 12;
     int minute = 0;
     const auto rest = text.substr(std::min(text.size(), dayStart + 2));
@@ -88,8 +83,8 @@ double remoteDate(std::string_view text) {
         std::string_view hourText = rest.substr(0, colon);
         while (!hourText.empty() && hourText.front() == ' ')
             hourText.remove_prefix(1);
-        hour = number(hourText).value_or(12);
-        minute = number(rest.substr(colon + 1, 2)).value_or(0);
+        hour = core::wholeNumber<int>(hourText).value_or(12);
+        minute = core::wholeNumber<int>(rest.substr(colon + 1, 2)).value_or(0);
     }
     return comparableDate(month, day, hour, minute);
 }
