@@ -91,4 +91,12 @@ private:
     fs::path root_;
 };
 
+// The tests' main: a Qt application for the event loop, the private folders around every test.
+inline int runServiceTests(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PrivateFolders);
+    return RUN_ALL_TESTS();
+}
+
 } // namespace velmora::explorer::testing

@@ -248,8 +248,5 @@ TEST_F(ScriptedClient, UploadTotalsKeepTheir64Bits) {
 } // namespace velmora::explorer::testing
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new velmora::explorer::testing::PrivateFolders);
-    return RUN_ALL_TESTS();
+    return velmora::explorer::testing::runServiceTests(argc, argv);
 }

@@ -1,0 +1,302 @@
+// Job services driving the real clients from a clients folder of links, against vsftpd, Apache
+// mod_dav and sshd started on 127.0.0.1 by the scripts of tests/servers.
+
+#include "service_harness.hpp"
+#include "support/shell.hpp"
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <unistd.h>
+
+namespace velmora::explorer::testing {
+namespace {
+
+using velmora::testing::runShell;
+using velmora::testing::sha256;
+using velmora::testing::shellQuoted;
+using Names = std::set<std::string>;
+
+// One server of tests/servers, stopped at the end.
+class Server {
+public:
+    Server(std::string script, const std::vector<std::string>& arguments, const fs::path& instance)
+        : script_(std::string(SOURCE_DIR) + "/tests/servers/" + std::move(script)), instance_(instance) {
+        std::string command = shellQuoted(script_) + " start";
+        for (const std::string& argument : arguments)
+            command += " " + shellQuoted(argument);
+        command += " --watch " + std::to_string(::getpid()) + " 2>&1";
+        std::string output;
+        status_ = runShell(command, &output);
+        if (status_ != 0) {
+            error_ = output;
+            return;
+        }
+        std::ifstream env(instance_ / "env");
+        for (std::string line; std::getline(env, line);)
+            if (const auto equals = line.find('='); equals != std::string::npos)
+                values_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    ~Server() {
+        runShell(shellQuoted(script_) + " stop " + shellQuoted(instance_.string()) + " >/dev/null 2>&1");
+    }
+    // 77: the server cannot run here (the test is skipped); anything else non-zero is a failure.
+    int status() const { return status_; }
+    const std::string& error() const { return error_; }
+    std::string operator[](const std::string& key) const {
+        const auto found = values_.find(key);
+        return found == values_.end() ? std::string() : found->second;
+    }
+
+private:
+    std::string script_;
+    fs::path instance_;
+    int status_ = 0;
+    std::string error_;
+    std::map<std::string, std::string> values_;
+};
+
+// Names a listing must carry whole: blanks, UTF-8, quotes, a leading "-".
+const Names kFileNames = {"a b.txt", "\xc3\xbc-umlaut.txt", "q\"uote.txt", "it's.txt", "-rf", "plain"};
+const Names kFolderNames = {"sub dir", "-dir"};
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(generator());
+    return bytes;
+}
+
+void makeFolder(const fs::path& folder) {
+    fs::create_directories(folder);
+    unsigned seed = 1;
+    for (const std::string& name : kFileNames)
+        std::ofstream(folder / name, std::ios::binary) << randomBytes(1000 * seed, seed), ++seed;
+    for (const std::string& name : kFolderNames) {
+        fs::create_directories(folder / name);
+        std::ofstream(folder / name / "inner file", std::ios::binary) << randomBytes(70000, seed++);
+    }
+}
+
+std::map<std::string, std::string> layout(const fs::path& root) {
+    std::map<std::string, std::string> result;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        result[fs::relative(entry.path(), root).string()] =
+            entry.is_directory() ? "<dir>" : sha256(entry.path());
+    return result;
+}
+
+Names names(const ftp::TMFtpFileInfoList& list) {
+    Names result;
+    for (std::size_t index = 0; index < list.Count(); ++index)
+        result.insert(std::string(list.NameAt(index)));
+    return result;
+}
+
+struct Peer {
+    std::string protocol; // service name
+    std::unique_ptr<Server> server;
+    ConnectionSettings settings;
+    fs::path root;        // the served folder on disk
+    std::string rootPath; // the same folder as the client sees it
+    std::string owner;    // "uid:gid" the server acts as, for what the test puts there
+};
+
+class RealClients : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        folder = freshFolder("velmora-service-real");
+        fs::permissions(folder, fs::perms::all, fs::perm_options::add);
+        bin = folder / "bin";
+        fs::create_directories(bin);
+        fs::create_symlink(TRENKO, bin / "trenko");
+        fs::create_symlink(PLUVIK, bin / "pluvik");
+        for (const char* role : {"pscp", "psftp"})
+            fs::create_symlink(PSCP, bin / role);
+        peer = startPeer(GetParam());
+    }
+    void TearDown() override {
+        peer.server.reset();
+        fs::remove_all(folder);
+    }
+
+    Peer startPeer(const std::string& kind) {
+        Peer made;
+        const fs::path instance = folder / kind;
+        if (kind == "vsftpd") {
+            made.protocol = "FTP";
+            made.server = std::make_unique<Server>(
+                "ftp-server.sh", std::vector<std::string>{kind, instance.string()}, instance);
+        } else if (kind == "apache") {
+            made.protocol = "WebDAV";
+            made.server = std::make_unique<Server>(
+                "dav-server.sh", std::vector<std::string>{kind, instance.string(), "--auth", "basic"},
+                instance);
+        } else {
+            made.protocol = "SSH";
+            made.server = std::make_unique<Server>("ssh-server.sh",
+                                                   std::vector<std::string>{instance.string()}, instance);
+        }
+        const Server& server = *made.server;
+        if (server.status() != 0)
+            return made;
+        made.settings.host = server["HOST"];
+        made.settings.port = std::stoi(server["PORT"]);
+        made.settings.username = server["USER"];
+        made.settings.password = server["PASSWORD"];
+        made.settings.verboseLevel = vlCommon;
+        if (kind == "sshd") {
+            made.settings.useKeyFile = true;
+            made.settings.keyFile = server["KEY"];
+            made.settings.acceptNewKeys = true;
+            made.root = folder / "ssh-root";
+            fs::create_directories(made.root);
+            made.rootPath = made.root.string() + "/";
+        } else {
+            made.root = server["ROOT"];
+            made.rootPath = kind == "apache" ? server["BASE_PATH"] : server["HOME_PATH"];
+            if (!made.rootPath.ends_with('/'))
+                made.rootPath += '/';
+            made.owner = server["OWNER_UID"] + ":" + server["OWNER_GID"];
+        }
+        return made;
+    }
+
+    std::unique_ptr<TConnectionService> service() {
+        auto made = std::make_unique<TConnectionService>(loop);
+        made->setClientsDir(bin);
+        made->SetActiveService(peer.protocol);
+        made->Settings() = peer.settings;
+        log.attach(*made);
+        return made;
+    }
+
+    // Puts a local tree into the served folder, owned by the server's user.
+    void serve(const fs::path& from, const std::string& name) {
+        fs::copy(from, peer.root / name, fs::copy_options::recursive);
+        if (!peer.owner.empty())
+            runShell("chown -R " + peer.owner + " " + shellQuoted((peer.root / name).string()));
+    }
+
+    // Whether the server cannot run here; in CI, where the test command installs every server, that fails.
+    bool skipWhenUnavailable() {
+        if (peer.server->status() == 77) {
+            const char* ci = std::getenv("CI");
+            EXPECT_FALSE(ci && std::string(ci) == "true")
+                << "the server must run in CI: " << peer.server->error();
+            return true;
+        }
+        EXPECT_EQ(peer.server->status(), 0) << peer.server->error();
+        return false;
+    }
+
+    fs::path folder;
+    fs::path bin;
+    ServiceLoop loop;
+    EventLog log;
+    Peer peer;
+};
+
+// A folder of each protocol, listed into ListedFiles and ListedDirectories, is the server's folder.
+TEST_P(RealClients, AListingIsTheServersFolder) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    makeFolder(folder / "local" / "list");
+    serve(folder / "local" / "list", "list");
+    auto job = service();
+    job->Settings().remotePath = peer.rootPath + "list";
+    ASSERT_TRUE(job->Listing());
+    ASSERT_TRUE(waitUntil([&] { return job->jobEnded(); }, 60000));
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_EQ(names(job->ListedFiles()), kFileNames);
+    Names folders = names(job->ListedDirectories());
+    if (peer.protocol == "WebDAV") { // pluvik lists the collection itself as ".."
+        EXPECT_EQ(folders.erase(".."), 1u);
+    }
+    EXPECT_EQ(folders, kFolderNames);
+    for (std::size_t index = 0; index < job->ListedFiles().Count(); ++index) {
+        const auto entry = job->ListedFiles().GetEntry(index);
+        EXPECT_EQ(entry->SizeValue(), fs::file_size(peer.root / "list" / entry->Name())) << entry->Name();
+        EXPECT_NE(entry->Date(), "1/1/80 12:00") << entry->Name();
+    }
+    EXPECT_EQ(job->Operation(), oPending);
+}
+
+TEST_P(RealClients, ATreeGoesDownAndUpUnchanged) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    makeFolder(folder / "local" / "tree");
+    serve(folder / "local" / "tree", "tree");
+    fs::create_directories(peer.root / "uploads");
+    if (!peer.owner.empty())
+        runShell("chown " + peer.owner + " " + shellQuoted((peer.root / "uploads").string()));
+
+    auto down = service();
+    down->Settings().remotePath = peer.rootPath;
+    down->Settings().localPath = (folder / "down").string();
+    fs::create_directories(folder / "down");
+    down->RemoteObjects() = {"tree"};
+    ASSERT_TRUE(down->Download());
+    ASSERT_TRUE(waitUntil([&] { return down->jobEnded(); }, 60000));
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+    EXPECT_EQ(layout(folder / "down" / "tree"), layout(peer.root / "tree"));
+
+    auto up = service();
+    up->Settings().remotePath = peer.rootPath + "uploads";
+    up->LocalObjects() = {(folder / "local" / "tree").string()};
+    ASSERT_TRUE(up->Upload());
+    EXPECT_EQ(up->FilesTotal(), static_cast<std::int64_t>(kFileNames.size() + kFolderNames.size()));
+    ASSERT_TRUE(waitUntil([&] { return up->jobEnded(); }, 60000));
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+    EXPECT_EQ(layout(peer.root / "uploads" / "tree"), layout(folder / "local" / "tree"));
+    EXPECT_EQ(log.ends, 2);
+}
+
+// Twenty jobs side by side on one server: each its own client ID and list file, all end, none is left.
+TEST_P(RealClients, TwentyJobsAtOnce) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    makeFolder(folder / "local" / "tree");
+    serve(folder / "local" / "tree", "tree");
+    std::vector<std::unique_ptr<TConnectionService>> jobs;
+    std::set<std::uint32_t> ids;
+    std::set<fs::path> listFiles;
+    for (int index = 0; index < 20; ++index) {
+        jobs.push_back(service());
+        TConnectionService& job = *jobs.back();
+        job.Settings().remotePath = peer.rootPath;
+        job.Settings().localPath = (folder / ("down" + std::to_string(index))).string();
+        fs::create_directories(job.Settings().localPath);
+        job.RemoteObjects() = {"tree"};
+        ids.insert(job.clientId());
+        listFiles.insert(job.listFile());
+        ASSERT_TRUE(job.Download());
+    }
+    EXPECT_EQ(ids.size(), 20u);
+    EXPECT_EQ(listFiles.size(), 20u);
+    const fs::path jobsFolder = jobs.front()->listFile().parent_path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(jobsFolder), {}), 20);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->jobEnded(); });
+        },
+        120000));
+    EXPECT_EQ(log.ends, 20);
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+    for (int index = 0; index < 20; ++index)
+        EXPECT_EQ(layout(folder / ("down" + std::to_string(index)) / "tree"), layout(peer.root / "tree"));
+    jobs.clear();
+    EXPECT_TRUE(fs::is_empty(jobsFolder)) << "no list file is left over";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealClients, ::testing::Values("vsftpd", "apache", "sshd"));
+
+} // namespace
+} // namespace velmora::explorer::testing
+
+int main(int argc, char** argv) {
+    return velmora::explorer::testing::runServiceTests(argc, argv);
+}
