@@ -1,9 +1,14 @@
 // Job services driving the real clients from a clients folder of links, against vsftpd, Apache
 // mod_dav and sshd started on 127.0.0.1 by the scripts of tests/servers.
 
+#include "platform/process.hpp"
+#include "progress/progress_window.hpp"
+#include "protocol/catalogue.hpp"
 #include "service_harness.hpp"
 #include "support/shell.hpp"
 
+#include <QApplication>
+#include <QPushButton>
 #include <fstream>
 #include <map>
 #include <random>
@@ -234,12 +239,15 @@ TEST_P(RealClients, ATreeGoesDownAndUpUnchanged) {
     if (!peer.owner.empty())
         runShell("chown " + peer.owner + " " + shellQuoted((peer.root / "uploads").string()));
 
+    fs::create_symlink(PROGRESS, bin / "progress"); // the real window follows both jobs
     auto down = service();
+    ASSERT_TRUE(down->ProgressEnabled());
     down->Settings().remotePath = peer.rootPath;
     down->Settings().localPath = (folder / "down").string();
     fs::create_directories(folder / "down");
     down->RemoteObjects() = {"tree"};
     ASSERT_TRUE(down->Download());
+    EXPECT_NE(down->ProgressHandle(), 0) << "the progress window announced itself";
     ASSERT_TRUE(waitUntil([&] { return down->jobEnded(); }, 60000));
     EXPECT_TRUE(log.errors.empty()) << log.errors.front();
     EXPECT_EQ(layout(folder / "down" / "tree"), layout(peer.root / "tree"));
@@ -292,11 +300,61 @@ TEST_P(RealClients, TwentyJobsAtOnce) {
     EXPECT_TRUE(fs::is_empty(jobsFolder)) << "no list file is left over";
 }
 
+// A 1 GiB download aborted by the service, and one aborted in the progress window: the client is
+// gone, and the file that was there before is as it was.
+TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    { std::ofstream big(peer.root / "big.bin"); }
+    fs::resize_file(peer.root / "big.bin", 1LL << 30);
+    if (!peer.owner.empty())
+        runShell("chown " + peer.owner + " " + shellQuoted((peer.root / "big.bin").string()));
+    for (const bool fromWindow : {false, true}) {
+        SCOPED_TRACE(fromWindow ? "abort in the progress window" : "abort by the service");
+        const fs::path target = folder / (fromWindow ? "window" : "service");
+        fs::create_directories(target);
+        std::ofstream(target / "big.bin") << "the old contents";
+        log = EventLog{};
+        auto job = service();
+        job->Settings().remotePath = peer.rootPath;
+        job->Settings().localPath = target.string();
+        job->RemoteObjects() = {"big.bin"};
+        std::int64_t done = 0;
+        QObject::connect(job.get(), &TConnectionService::OnDoneRecieved,
+                         [&](qint64 value, qint64) { done = value; });
+        std::unique_ptr<progress::ProgressWindow> window;
+        if (fromWindow) {
+            window = std::make_unique<progress::ProgressWindow>(
+                progress::Arguments{"Download", job->handle(), job->clientId(), progress::StartMode::Normal},
+                job->handle(), [&](const platform::WindowMessage& message) {
+                    return loop.loop().send(job->handle(), message, std::chrono::seconds(5)).delivered;
+                });
+        }
+        ASSERT_TRUE(job->Download());
+        ASSERT_TRUE(waitUntil([&] { return done > 0 || job->jobEnded(); }, 30000));
+        ASSERT_FALSE(job->jobEnded()) << "the download ended before it could be aborted";
+        const auto pid = static_cast<pid_t>(job->ProcessID());
+        ASSERT_NE(pid, 0);
+        if (window) {
+            window->handleMessage({protocol::WM_CLIENT_HANDLE, 0, pid, 0, {}});
+            window->findChild<QPushButton*>("btnAbort")->click();
+        } else {
+            job->AbortClient();
+        }
+        ASSERT_TRUE(waitUntil([&] { return job->jobEnded() && !job->clientRunning(); }, 5000));
+        EXPECT_FALSE(platform::findProcess(pid).has_value()) << "the client is gone";
+        EXPECT_EQ(log.ends, 1);
+        EXPECT_EQ(log.userAborted, 1);
+        std::ifstream old(target / "big.bin");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the old contents");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, RealClients, ::testing::Values("vsftpd", "apache", "sshd"));
 
 } // namespace
 } // namespace velmora::explorer::testing
 
 int main(int argc, char** argv) {
-    return velmora::explorer::testing::runServiceTests(argc, argv);
+    return velmora::explorer::testing::runServiceTests<QApplication>(argc, argv);
 }

@@ -92,8 +92,9 @@ private:
 };
 
 // The tests' main: a Qt application for the event loop, the private folders around every test.
-inline int runServiceTests(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
+template <typename Application = QCoreApplication> int runServiceTests(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // also when the tests are only listed
+    Application application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new PrivateFolders);
     return RUN_ALL_TESTS();
