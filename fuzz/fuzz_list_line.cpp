@@ -2,9 +2,11 @@
 // end the same way when a line goes past the limit, no line holds LF or NUL or is longer than the
 // limit, and every server type's parser reads them without failing; an
 // accepted entry has a name that is not empty and holds no CR, LF or NUL; what the shape readers
-// accept has a name that is not blank and a size that reads as the number it shows.
+// accept has a name that is not blank and a size that reads as the number it shows, and so have
+// the VMS columns and the MLSD lines they read; an MLSD name is the text after the facts, unchanged.
 #include "ftp/listing/line_splitter.hpp"
 #include "ftp/listing/list_parser.hpp"
+#include "ftp/listing/mlsd_facts.hpp"
 #include "ftp/listing/shape_reader.hpp"
 
 #include <algorithm>
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             check(!entry->Name().empty());
             check(entry->Name().find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
-            check(!entry->IsLink || line.front() == 'l');
+            check(!entry->IsLink || line.front() == 'l' || readMlsdLine(line));
         }
         // The shape readers on every line, also those no server type would hand them.
         for (const std::optional<MFtpFileInfo>& entry :
@@ -83,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             check(entry->Name().find_first_not_of(' ') != std::string::npos);
             check(std::to_string(entry->SizeValue()) == entry->Size());
+        }
+        if (const std::optional<VmsColumns> vms = readVmsColumnsByShape(line))
+            check(std::to_string(sizeFromText(vms->size)) == vms->size && !vms->dateAndTime.empty());
+        if (const std::optional<MFtpFileInfo> entry = entryOfMlsdLine(line)) {
+            check(std::to_string(entry->SizeValue()) == entry->Size());
+            check(line.ends_with("; " + entry->Name()));
+            check(entry->Name().find_first_not_of(' ') != std::string::npos);
         }
     }
     return 0;

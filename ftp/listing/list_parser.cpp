@@ -1,6 +1,7 @@
 #include "ftp/listing/list_parser.hpp"
 
 #include "core/dates.hpp"
+#include "ftp/listing/mlsd_facts.hpp"
 #include "ftp/listing/shape_reader.hpp"
 
 #include <algorithm>
@@ -42,8 +43,8 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::optional<int> readNumber(std::string_view digits) {
-    int value = 0;
+template <typename Number = int> std::optional<Number> readNumber(std::string_view digits) {
+    Number value = 0;
     if (!allDigits(digits))
         return std::nullopt;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -346,7 +347,12 @@ std::optional<MFtpFileInfo> parseVm(std::string_view line, double localNow) {
         return std::nullopt;
     MFtpFileInfo entry;
     entry.Name() = std::string(columns[0]) + "." + std::string(columns[1]);
-    entry.Size() = columns[3];
+    // Record length, records, blocks: the size is the records at their length (exact for fixed-length
+    // records, the most a file of variable-length records holds), never the record length alone.
+    const auto recordLength = readNumber<std::uint32_t>(columns[3]);
+    const auto records = readNumber<std::uint32_t>(columns[4]);
+    entry.Size() = recordLength && records ? std::to_string(std::uint64_t{*recordLength} * *records)
+                                           : std::string(columns[3]);
     entry.Date() = convertMonthDate(std::string(columns[6]) + " " + std::string(columns[7]), localNow);
     return entry;
 }
@@ -444,8 +450,11 @@ std::optional<MFtpFileInfo> parseUnixByColumns(TMFtpServerType serverType, std::
     // their blanks, then the date's last column.
     std::string_view rest = line;
     const std::size_t arrow = line.find("->");
-    if (isLink && arrow != std::string_view::npos)
+    if (isLink && arrow != std::string_view::npos) {
         rest = line.substr(0, arrow);
+        if (rest.ends_with(' '))
+            rest.remove_suffix(1); // the blank before the arrow separates, it is not the name's
+    }
     std::size_t pos = 0;
     for (std::size_t skipped = 0; skipped < n + 3 && pos != std::string_view::npos; ++skipped) {
         pos = rest.find(' ', pos);
@@ -454,9 +463,9 @@ std::optional<MFtpFileInfo> parseUnixByColumns(TMFtpServerType serverType, std::
     }
     if (pos != std::string_view::npos)
         pos = rest.find(' ', pos);
-    const std::string_view name =
-        pos == std::string_view::npos ? std::string_view() : trimmed(rest.substr(pos));
-    if (name.empty())
+    // One blank separates the date from the name; blanks of the name's own at either end are kept.
+    const std::string_view name = pos == std::string_view::npos ? std::string_view() : rest.substr(pos + 1);
+    if (trimmed(name).empty())
         return std::nullopt;
 
     MFtpFileInfo entry;
@@ -540,6 +549,9 @@ std::optional<MFtpFileInfo> ListingParser::ParseListLine(TMFtpServerType serverT
 
     if (line.front() == '+')
         return parseEplf(line);
+    // MLSD lines are known by their shape, whatever the server type: facts first, then the name.
+    if (readMlsdLine(line))
+        return entryOfMlsdLine(line);
     if (isVmsType(serverType))
         return parseVms(line);
     switch (serverType) {
@@ -589,8 +601,13 @@ std::optional<MFtpFileInfo> ListingParser::parseVms(std::string_view line) {
     }
     if (name.empty())
         return std::nullopt;
-    const Columns columns(text);
     entry.Name() = name;
+    if (const std::optional<VmsColumns> found = readVmsColumnsByShape(text.substr(nameEnd))) {
+        entry.Size() = found->size;
+        entry.Date() = convertMonthDate(found->dateAndTime, localNow_);
+        return entry;
+    }
+    const Columns columns(text);
     entry.Size() = columns[1];
     entry.Date() = convertMonthDate(std::string(columns[2]) + " " + std::string(columns[3]), localNow_);
     return entry;

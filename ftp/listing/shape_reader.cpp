@@ -369,4 +369,56 @@ std::optional<MFtpFileInfo> readDosLineByShape(std::string_view line, bool withD
     return entry;
 }
 
+namespace {
+
+constexpr std::uint64_t kVmsBlock = 512;
+
+// "12-MAR-1999" or "2-Jan-2000".
+bool isVmsDate(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    return (dash == 1 || dash == 2) && text.size() == dash + 9 && allDigits(text.substr(0, dash)) &&
+           monthOfName(text.substr(dash + 1, 3)) != 0 && text[dash + 4] == '-' &&
+           isYear(text.substr(dash + 5));
+}
+
+// "10:00:00" or "23:59:59.99".
+bool isVmsTime(std::string_view text) {
+    return isClockTime(text.substr(0, text.find('.')));
+}
+
+// Blocks ("3", "3/4": used of allocated) or bytes with a unit ("2KB"), as decimal bytes.
+std::optional<std::string> vmsBytesOf(std::string_view text) {
+    const std::string_view used = text.substr(0, text.find('/'));
+    if (allDigits(used) && (used.size() == text.size() || allDigits(text.substr(used.size() + 1)))) {
+        const auto blocks = decimalOf(used);
+        if (!blocks || blocks->size() > 15)
+            return std::nullopt;
+        return std::to_string(std::stoull(*blocks) * kVmsBlock);
+    }
+    if (!allDigits(text) && !text.empty() && isDigit(text.front()))
+        return bytesOf(text);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<VmsColumns> readVmsColumnsByShape(std::string_view columns) {
+    const std::vector<Token> tokens = tokensOf(columns);
+    std::optional<std::string> size;
+    std::string dateAndTime;
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        const std::string_view text = tokens[index].text;
+        if (dateAndTime.empty() && isVmsDate(text)) {
+            dateAndTime = text;
+            if (index + 1 < tokens.size() && isVmsTime(tokens[index + 1].text))
+                dateAndTime += " " + std::string(tokens[++index].text);
+        } else if (!size) {
+            size = vmsBytesOf(text);
+        }
+    }
+    if (!size || dateAndTime.empty())
+        return std::nullopt;
+    return VmsColumns{*size, dateAndTime};
+}
+
 } // namespace velmora::ftp

@@ -3,6 +3,7 @@
 #include "ftp/listing/file_info.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmora::ftp {
@@ -27,5 +28,14 @@ std::optional<MFtpFileInfo> readUnixLineByShape(std::string_view line);
 // date ("10/16/2018 10:25 PM"), fixed attributes and owner and group are set as for IIS lines;
 // without, only the name, size and folder flag.
 std::optional<MFtpFileInfo> readDosLineByShape(std::string_view line, bool withDetails);
+
+// The columns of a VMS line after its name, in whatever order the server puts them: the size in
+// bytes (blocks of 512 bytes as "3", "3/4" used of allocated, or with a unit as "2KB") and the
+// date with its time ("12-MAR-1999 10:00:00"). Empty when no such date or no size is there.
+struct VmsColumns {
+    std::string size;
+    std::string dateAndTime;
+};
+std::optional<VmsColumns> readVmsColumnsByShape(std::string_view columns);
 
 } // namespace velmora::ftp

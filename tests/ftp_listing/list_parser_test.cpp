@@ -151,22 +151,22 @@ const std::vector<Case>& cases() {
         {"opening reply", ftpstUNIX, "150 Opening ASCII mode data connection for /bin/ls", std::nullopt},
         {"digits only", ftpstDefault, "1 2 3", std::nullopt},
 
-        // VMS.
+        // VMS: blocks of 512 bytes, "used/allocated", as bytes.
         {"vms file", ftpstVmsUcx, "README.TXT;1" + vmsColumns,
-         Expected{"README.TXT", false, false, "3/4", "3/12/1999 10:00 AM"}},
+         Expected{"README.TXT", false, false, "1536", "3/12/1999 10:00 AM"}},
         {"vms folder", ftpstVmsMultinet, "PUB.DIR;1  1/3  2-JAN-2000 23:15:00 [G,O] (RWE,RWE,RE,RE)",
-         Expected{"PUB", true, false, "1/3", "1/02/2000 11:15 PM"}},
+         Expected{"PUB", true, false, "512", "1/02/2000 11:15 PM"}},
         {"vms .DIR inside the name", ftpstVmsUcx, "MY.DIRECTORY.TXT;1" + vmsColumns,
-         Expected{"MY.DIRECTORY.TXT", false, false, "3/4", "3/12/1999 10:00 AM"}},
+         Expected{"MY.DIRECTORY.TXT", false, false, "1536", "3/12/1999 10:00 AM"}},
         {"vms name only .DIR", ftpstVmsUcx, ".DIR;1" + vmsColumns, std::nullopt},
         {"vms header", ftpstVmsUcx, "Directory DISK$USER:[FTP]", std::nullopt},
         {"vms semicolon outside the name", ftpstVmsUcx, "Total of 3 files; 7/12 blocks.", std::nullopt},
         {"vms arrow is no link", ftpstVmsUcx, "A.TXT;1 1/1 12-MAR-1999 10:00:00 ->x",
-         Expected{"A.TXT", false, false, "1/1", "3/12/1999 10:00 AM"}},
+         Expected{"A.TXT", false, false, "512", "3/12/1999 10:00 AM"}},
 
         // VM and VM/VPS.
         {"vm file", ftpstVM, "PROFILE  EXEC     V         20         13          1 1997-02-13 15:03:24 -",
-         Expected{"PROFILE.EXEC", false, false, "20", "2/13/1997 3:03 PM"}},
+         Expected{"PROFILE.EXEC", false, false, "260", "2/13/1997 3:03 PM"}},
         {"vm line too short", ftpstVM, "PROFILE", std::nullopt},
         {"vm/vps file, date after time", ftpstVMVPS, "A FILE1 1234 b c d 10:00:00 1999-03-12 x",
          Expected{".FILE1", false, false, "1234", "3/12/1999 10:00 AM"}},
@@ -278,6 +278,43 @@ TEST(ListingParser, ReadsTheLinesOfRealServersByTheirShape) {
          Expected{"a file", false, false, "9730", ""}},
         {"iso dos date on iis", ftpstIIS, "2002-09-02  19:06                9,730 a file",
          Expected{"a file", false, false, "9730", "09/02/2002 19:06", "-rwxrwxrwx", "owner", "group"}},
+        // VMS lines in another column order, with a size unit or blocks alone; the VM record length is
+        // no size.
+        {"vms date before size", ftpstVmsUcx,
+         "LOGIN.COM;2   14-JUN-1994 11:44:50   2/3  [G,O] (RWED,RWED,RE,)",
+         Expected{"LOGIN.COM", false, false, "1024", "6/14/1994 11:44 AM"}},
+        {"vms size in kilobytes", ftpstVmsUcx, "NOTES.TXT;1   2KB  12-MAR-1999 10:00:00 [G,O] (RWED,RWED,,)",
+         Expected{"NOTES.TXT", false, false, "2048", "3/12/1999 10:00 AM"}},
+        {"vms blocks alone", ftpstVmsMultinet,
+         "CORE.DIR;1          1  8-SEP-1996 16:09 [SYSTEM] (RWE,RWE,RE,RE)",
+         Expected{"CORE", true, false, "512", "9/08/1996 4:09 PM"}},
+        {"vm fixed records", ftpstVM,
+         "DATA     FILE     F         80        100          2 2001-01-01 10:00:00 X",
+         Expected{"DATA.FILE", false, false, "8000", "1/01/2001 10:00 AM"}},
+        // Blanks at the ends of a name are the name's.
+        {"unix name with blanks at both ends", ftpstUNIX, "-rw-r--r-- 1 u g 5 Jan 01 2005  lead and trail  ",
+         Expected{" lead and trail  ", false, false, "5", "Jan 01 2005", "-rw-r--r--", "u", "g"}},
+        {"link name keeps a trailing blank", ftpstUNIX, "lrwxrwxrwx 1 u g 5 Jan 01 2005 ends  -> x.txt",
+         Expected{"ends ", false, true, "5", "Jan 01 2005", "lrwxrwxrwx", "u", "g", "-> x.txt"}},
+        {"shape-read name keeps its blanks", ftpstAutoDetect,
+         "-rw-r--r-- 1 owner Domain Users 5 Jan 01 2005  x ",
+         Expected{" x ", false, false, "5", "Jan 01 2005", "-rw-r--r--", "owner", "Domain Users"}},
+        {"iis name keeps a trailing blank", ftpstIIS, "03-15-99  10:30PM                 1234 trail ",
+         Expected{"trail ", false, false, "1234", "03/15/99 10:30 PM", "-rwxrwxrwx", "owner", "group"}},
+        // MLSD lines by their shape, whatever the type: exact size, UTC time, the name as sent.
+        {"mlsd file", ftpstAutoDetect,
+         "type=file;size=1234;modify=20200105123045;unix.mode=0644;unix.uid=1000;unix.gid=100; notes.txt",
+         Expected{"notes.txt", false, false, "1234", "01/05/2020 12:30", "-rw-r--r--", "1000", "100"}},
+        {"mlsd folder on a unix type", ftpstUNIX, "Type=dir;Modify=19991231235959.123;UNIX.mode=0755; pub",
+         Expected{"pub", true, false, "0", "12/31/1999 23:59", "drwxr-xr-x", "", ""}},
+        {"mlsd name with blanks", ftpstAutoDetect, "type=file;size=7;modify=20200105123045;   lead ",
+         Expected{"  lead ", false, false, "7", "01/05/2020 12:30"}},
+        {"mlsd link", ftpstAutoDetect, "type=OS.unix=slink:/etc/hosts;size=10;modify=20200105123045; hosts",
+         Expected{"hosts", false, true, "10", "01/05/2020 12:30", "", "", "", "-> /etc/hosts"}},
+        {"mlsd current folder", ftpstAutoDetect, "type=cdir;modify=20200105123045; /pub", std::nullopt},
+        {"mlsd parent folder", ftpstAutoDetect, "type=pdir;modify=20200105123045; ..", std::nullopt},
+        {"mlsd without type", ftpstAutoDetect, "size=5;modify=20200105123045; x", std::nullopt},
+        {"mlsd without name", ftpstAutoDetect, "type=file;size=5;  ", std::nullopt},
         // Headers, totals and replies are never entries.
         {"total", ftpstAutoDetect, "total 12", std::nullopt},
         {"vms total", ftpstAutoDetect, "Total of 3 files, 7/12 blocks.", std::nullopt},
@@ -320,7 +357,7 @@ TEST(ListingParser, JoinsAWrappedVmsNameWithTheNextLine) {
         const std::optional<MFtpFileInfo> entry = parser.ParseListLine(ftpstVmsUcx, continuation);
         ASSERT_TRUE(entry) << continuation;
         EXPECT_EQ(entry->Name(), "LONGNAME.TXT");
-        EXPECT_EQ(entry->Size(), "3/4");
+        EXPECT_EQ(entry->Size(), "1536");
         EXPECT_EQ(entry->Date(), "3/12/1999 10:00 AM");
         EXPECT_FALSE(entry->IsDirectory);
 
