@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -300,6 +301,107 @@ TEST_P(RealClients, TwentyJobsAtOnce) {
     EXPECT_TRUE(fs::is_empty(jobsFolder)) << "no list file is left over";
 }
 
+// SSH changes go through the command runner, not a job client.
+using RealClientJobs = RealClients;
+
+// The jobs that change the server: each changes exactly the objects it names.
+TEST_P(RealClientJobs, JobsChangeExactlyTheNamedObjects) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    const fs::path local = folder / "local" / "work";
+    fs::create_directories(local / "del dir" / "inner");
+    fs::create_directories(local / "target dir");
+    for (const char* name :
+         {"del me.txt", "old name.txt", "mv.txt", "cp.txt", "keep.txt", "del dir/inner/x.txt", "report.doc"})
+        std::ofstream(local / name) << name;
+    serve(local, "work");
+    const fs::path served = peer.root / "work";
+    const std::string remote = peer.rootPath + "work";
+
+    // Runs one job on a fresh service and waits for its end.
+    const auto run = [&](const std::function<bool(TConnectionService&)>& operation) {
+        log = EventLog{};
+        auto job = service();
+        job->Settings().remotePath = remote;
+        if (!operation(*job))
+            return std::unique_ptr<TConnectionService>();
+        EXPECT_TRUE(waitUntil([&] { return job->jobEnded(); }, 60000));
+        EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+        EXPECT_EQ(log.ends, 1);
+        return job;
+    };
+    ASSERT_TRUE(run([](TConnectionService& job) {
+        job.RemoteObjects() = {"del me.txt", "del dir"};
+        return job.DeleteObjects();
+    }));
+    EXPECT_FALSE(fs::exists(served / "del me.txt"));
+    EXPECT_FALSE(fs::exists(served / "del dir"));
+    EXPECT_TRUE(fs::exists(served / "keep.txt"));
+
+    ASSERT_TRUE(run([](TConnectionService& job) {
+        job.RemoteObjects() = {"old name.txt"};
+        return job.RenameObject("new 'name' \"q\".txt");
+    }));
+    EXPECT_FALSE(fs::exists(served / "old name.txt"));
+    EXPECT_TRUE(fs::exists(served / "new 'name' \"q\".txt"));
+
+    ASSERT_TRUE(run([&](TConnectionService& job) {
+        job.RemoteObjects() = {"mv.txt"};
+        return job.MoveObjects(remote + "/target dir");
+    }));
+    EXPECT_FALSE(fs::exists(served / "mv.txt"));
+    EXPECT_TRUE(fs::exists(served / "target dir" / "mv.txt"));
+
+    ASSERT_TRUE(run([](TConnectionService& job) {
+        job.LocalObjects() = {"new folder \xc3\xbc"};
+        return job.MakeCollection();
+    }));
+    EXPECT_TRUE(fs::is_directory(served / "new folder \xc3\xbc"));
+
+    std::set<std::string> found;
+    const auto search = run([&](TConnectionService& job) {
+        QObject::connect(&job, &TConnectionService::OnItemFound,
+                         [&](const QString& text, qint64) { found.insert(text.toStdString()); });
+        return job.SearchObjects("*.doc");
+    });
+    ASSERT_TRUE(search);
+    ASSERT_FALSE(found.empty()) << "the search found report.doc";
+    for (const std::string& hit : found)
+        EXPECT_NE(hit.substr(0, hit.find('?')).find("report.doc"), std::string::npos) << hit;
+
+    if (peer.protocol == "WebDAV") {
+        ASSERT_TRUE(run([&](TConnectionService& job) {
+            job.RemoteObjects() = {"cp.txt"};
+            return job.CopyObjects(remote + "/target dir");
+        }));
+        EXPECT_TRUE(fs::exists(served / "cp.txt"));
+        EXPECT_TRUE(fs::exists(served / "target dir" / "cp.txt"));
+
+        const auto lockOwnerOf = [&](const std::string& name) {
+            auto listing = run([](TConnectionService& job) { return job.Listing(); });
+            for (std::size_t index = 0; listing && index < listing->ListedFiles().Count(); ++index)
+                if (listing->ListedFiles().NameAt(index) == name)
+                    return listing->ListedFiles().GetEntry(index)->Slots[11];
+            return std::string("(not listed)");
+        };
+        ASSERT_TRUE(run([](TConnectionService& job) {
+            job.RemoteObjects() = {"keep.txt"};
+            job.LockOwner = "tester";
+            return job.LockObjects();
+        }));
+        EXPECT_NE(lockOwnerOf("keep.txt").find("tester"), std::string::npos);
+        ASSERT_TRUE(run([](TConnectionService& job) {
+            job.RemoteObjects() = {"keep.txt"};
+            return job.UnlockObjects();
+        }));
+        EXPECT_EQ(lockOwnerOf("keep.txt"), "");
+    } else {
+        auto job = service();
+        job->RemoteObjects() = {"cp.txt"};
+        EXPECT_FALSE(job->CopyObjects(remote + "/target dir")) << "FTP has no copy";
+    }
+}
+
 // A 1 GiB download aborted by the service, and one aborted in the progress window: the client is
 // gone, and the file that was there before is as it was.
 TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
@@ -351,6 +453,7 @@ TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealClients, ::testing::Values("vsftpd", "apache", "sshd"));
+INSTANTIATE_TEST_SUITE_P(Servers, RealClientJobs, ::testing::Values("vsftpd", "apache"));
 
 } // namespace
 } // namespace velmora::explorer::testing
