@@ -46,8 +46,9 @@ check_sha() {
 rotated() {
     local round=$1
     shift
-    local tools=("$@") i
-    for i in "${!tools[@]}"; do
-        echo "${tools[$(((i + round) % ${#tools[@]}))]}"
+    # Not named "tools": a script may hold a read-only list of that name.
+    local order=("$@") i
+    for i in "${!order[@]}"; do
+        echo "${order[$(((i + round) % ${#order[@]}))]}"
     done
 }
