@@ -1,6 +1,7 @@
 #include "stores/entry_names.hpp"
 
 #include "core/text.hpp"
+#include "stores/ascii_case.hpp"
 
 namespace velmora::stores {
 
@@ -25,16 +26,7 @@ EntryNameCheck checkEntryName(std::string_view name) {
 }
 
 bool sameEntryName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
+    return equalIgnoringAsciiCase(a, b);
 }
 
 } // namespace velmora::stores

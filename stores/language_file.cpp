@@ -2,6 +2,7 @@
 
 #include "core/replace_file.hpp"
 #include "platform/folders.hpp"
+#include "stores/ascii_case.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -18,19 +19,6 @@ constexpr std::string_view kLanguage = "Language";
 
 // Language files are small; anything larger is not one.
 constexpr std::uintmax_t kLargestLanguageFile = 4 * 1024 * 1024;
-
-bool sameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::optional<TranslationLine> splitTranslation(std::string_view name, std::string_view value) {
     const std::size_t firstDot = name.find('.');
@@ -115,7 +103,7 @@ std::vector<TranslationLine> LanguageFile::allTranslations() const {
 std::vector<TranslationLine> LanguageFile::translations(std::string_view window) const {
     std::vector<TranslationLine> lines;
     for (TranslationLine& line : allTranslations()) {
-        if (sameAscii(line.window, window))
+        if (equalIgnoringAsciiCase(line.window, window))
             lines.push_back(std::move(line));
     }
     return lines;

@@ -1,5 +1,6 @@
 #include "stores/secure_server.hpp"
 
+#include "stores/ascii_case.hpp"
 #include "stores/entry_names.hpp"
 
 #include <algorithm>
@@ -32,15 +33,6 @@ RegistryValue flag(bool value) {
 
 RegistryValue number(std::int64_t value) {
     return value;
-}
-
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 std::string keyringLabel(std::string_view name, std::string_view host) {
