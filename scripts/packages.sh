@@ -63,8 +63,10 @@ CONSOLE_TEST_PACKAGES=(tmux iproute2 libglib2.0-bin gsettings-desktop-schemas)
 SSH_TEST_PACKAGES=(openssh-server openssh-client openssh-sftp-server python3 openssl rclone dropbear-bin)
 
 # What the desktop programs' tests need: an X server to drive the windows as a user would, with
-# screenshots; a session bus and a keyring for the secret store; the icon theme the windows follow.
-DESKTOP_TEST_PACKAGES=(xvfb xdotool x11-apps imagemagick dbus dbus-x11 gnome-keyring libsecret-tools adwaita-icon-theme)
+# screenshots; a session bus and a keyring for the secret store; the icon theme the windows follow;
+# the desktop's tools that register file types (xdg-mime, update-mime-database, update-desktop-database).
+DESKTOP_TEST_PACKAGES=(xvfb xdotool x11-apps imagemagick dbus dbus-x11 gnome-keyring libsecret-tools adwaita-icon-theme
+    xdg-utils shared-mime-info desktop-file-utils libglib2.0-bin)
 
 # Tools the benchmarks in bench/ compare with, beyond the test peers; installed by the bench
 # scripts only. /usr/bin/time gives peak memory beside CPU time.
