@@ -461,6 +461,10 @@ void TConnectionService::endChildren() {
 }
 
 void TConnectionService::AbortClient() {
+    if (plinkRunning_ && plinkRunner_) {
+        plinkRunner_->abort();
+        return;
+    }
     aborted_ = true;
     endChildren();
     busy_ = false;
@@ -599,8 +603,10 @@ bool TConnectionService::SyncUpload(int level) {
 }
 
 bool TConnectionService::DeleteObjects() {
-    // SSH removals go through the command runner.
-    auto job = objectsJob(oDelete, remoteObjects_, protocolType_ != PT_SSH);
+    if (protocolType_ == PT_SSH)
+        return ready() && !remoteObjects_.empty() &&
+               runPlink(PlinkKind::Deletion, deleteCommand(remotePaths()));
+    auto job = objectsJob(oDelete, remoteObjects_, true);
     if (!job)
         return false;
     ResetCounters();
@@ -612,7 +618,14 @@ bool TConnectionService::DeleteObjects() {
 }
 
 bool TConnectionService::MoveObjects(const std::string& target) {
-    auto job = objectsJob(oMove, remoteObjects_, protocolType_ != PT_SSH);
+    if (protocolType_ == PT_SSH) {
+        if (!ready() || remoteObjects_.empty())
+            return false;
+        emit OnBeforeMove();
+        return runPlink(PlinkKind::Moving,
+                        moveCommand(remotePaths(), remotePathOf(settings_.remotePath, target)));
+    }
+    auto job = objectsJob(oMove, remoteObjects_, true);
     if (!job)
         return false;
     emit OnBeforeMove();
@@ -623,6 +636,13 @@ bool TConnectionService::MoveObjects(const std::string& target) {
 }
 
 bool TConnectionService::CopyObjects(const std::string& target) {
+    if (protocolType_ == PT_SSH) {
+        if (!ready() || remoteObjects_.empty())
+            return false;
+        emit OnBeforeMove();
+        return runPlink(PlinkKind::Copying,
+                        copyCommand(remotePaths(), remotePathOf(settings_.remotePath, target)));
+    }
     auto job = objectsJob(oCopy, remoteObjects_, protocolType_ == PT_DAV);
     if (!job)
         return false;
@@ -635,9 +655,12 @@ bool TConnectionService::CopyObjects(const std::string& target) {
 
 bool TConnectionService::RenameObject(const std::string& newName) {
     emit OnBeforeRename();
-    if (!ready() || newName.empty() || remoteObjects_.size() != 1 || remoteObjects_.front() == newName ||
-        protocolType_ == PT_SSH)
+    if (!ready() || newName.empty() || remoteObjects_.size() != 1 || remoteObjects_.front() == newName)
         return false;
+    if (protocolType_ == PT_SSH)
+        return runPlink(PlinkKind::Renaming,
+                        renameCommand(remotePathOf(settings_.remotePath, remoteObjects_.front()),
+                                      remotePathOf(settings_.remotePath, newName)));
     waitForNewListing_ = true;
     operation_ = oRename;
     JobRequest job = request(oRename);
@@ -648,8 +671,16 @@ bool TConnectionService::RenameObject(const std::string& newName) {
 
 bool TConnectionService::CreateDirectory(const std::string& name) {
     useMkCol_ = true;
-    if (!ready() || protocolType_ == PT_SSH || !userInterface_)
+    if (!ready() || !userInterface_)
         return false;
+    if (protocolType_ == PT_SSH) {
+        const auto entered =
+            userInterface_->askText("Create directory in " + q(settings_.remotePath), "Name", q(name));
+        if (!entered || entered->isEmpty())
+            return false;
+        return runPlink(PlinkKind::Mkdir,
+                        makeFolderCommand(remotePathOf(settings_.remotePath, entered->toStdString()), {}));
+    }
     const auto entered = userInterface_->askText("Create directory", "Name", q(name));
     if (!entered || entered->isEmpty())
         return false;
@@ -728,6 +759,90 @@ bool TConnectionService::ShowClientHelp() {
     operation_ = oHelp;
     waitForNewListing_ = false;
     return runClient(request(oHelp));
+}
+
+std::vector<std::string> TConnectionService::remotePaths() const {
+    std::vector<std::string> paths;
+    for (const std::string& name : remoteObjects_)
+        paths.push_back(remotePathOf(settings_.remotePath, name));
+    return paths;
+}
+
+bool TConnectionService::PlinkChangeProperties(const PropertiesChange& change) {
+    emit OnBeforeChangeProperties();
+    if (!ready() || remoteObjects_.empty() || protocolType_ != PT_SSH)
+        return false;
+    return runPlink(PlinkKind::Chmod, changePropertiesCommand(remotePaths(), change));
+}
+
+bool TConnectionService::runPlink(PlinkKind kind, const RemoteCommand& command) {
+    static const std::array<const char*, 6> beginTexts = {"PLINK DELETION", "PLINK MOVING",  "PLINK RENAMING",
+                                                          "PLINK CHMOD",    "PLINK COPYING", "PLINK MKDIR"};
+    static const std::array<const char*, 6> doneTexts = {"DELETION DONE", "MOVING DONE",  "RENAMING DONE",
+                                                         "CHMOD DONE",    "COPYING DONE", "MKDIR DONE"};
+    if (!plinkRunner_)
+        return false;
+    if (plinkRunner_->busy()) {
+        // The running command stays as it is.
+        emit OnPLinkMessage(TPLinkConnection::busyText());
+        emit OnError(TPLinkConnection::busyText().mid(2), 0);
+        return false;
+    }
+    if (!command.error.empty()) {
+        emit OnError(q(command.error), 0);
+        return false;
+    }
+    TPLinkConnection& runner = *plinkRunner_;
+    runner.Settings = {
+        settings_.host,       settings_.port,    settings_.username,      settings_.password,      true,
+        settings_.useKeyFile, settings_.keyFile, settings_.acceptNewKeys, settings_.acceptDiffKeys};
+    const auto index = static_cast<std::size_t>(kind);
+    jobEnded_ = false;
+    errorSeen_ = false;
+    plinkConnections_ = {
+        connect(&runner, &TPLinkConnection::OnBegin, this,
+                [this, index] {
+                    emit OnPlinkBegin();
+                    emit OnInput(beginTexts[index], processId_);
+                }),
+        connect(&runner, &TPLinkConnection::OnLine, this,
+                [this](const QString& line) { emit OnPLinkMessage(line); }),
+        connect(&runner, &TPLinkConnection::OnMessage, this,
+                [this](const QString& text) { emit OnPLinkMessage(text); }),
+        connect(&runner, &TPLinkConnection::OnEnd, this,
+                [this, index, kind](const QString& error) {
+                    for (const auto& connection : plinkConnections_)
+                        disconnect(connection);
+                    plinkConnections_.clear();
+                    plinkRunning_ = false;
+                    busy_ = false;
+                    const QPointer<TConnectionService> alive(this);
+                    emit OnPlinkEnd();
+                    if (!error.isEmpty()) {
+                        errorSeen_ = true;
+                        emit OnError(error, 0);
+                    } else if (alive) {
+                        emit OnInput(doneTexts[index], processId_);
+                    }
+                    if (alive && kind != PlinkKind::Copying)
+                        emit OnNeedListing();
+                    if (!alive)
+                        return;
+                    jobEnded_ = true;
+                    emit OnClientProcess(0, 0);
+                }),
+    };
+    plinkRunning_ = true;
+    busy_ = true;
+    if (!runner.run(command)) {
+        for (const auto& connection : plinkConnections_)
+            disconnect(connection);
+        plinkConnections_.clear();
+        plinkRunning_ = false;
+        busy_ = false;
+        return false;
+    }
+    return true;
 }
 
 std::int64_t TConnectionService::handleMessage(const platform::WindowMessage& raw) {

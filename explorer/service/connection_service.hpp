@@ -3,6 +3,7 @@
 #include "explorer/service/client_table.hpp"
 #include "explorer/service/command_line.hpp"
 #include "explorer/service/job_files.hpp"
+#include "explorer/service/plink_runner.hpp"
 #include "explorer/service/service_loop.hpp"
 #include "ftp/listing/file_info.hpp"
 #include "ftp/listing/list_parser.hpp"
@@ -154,8 +155,13 @@ public:
     [[nodiscard]] bool SearchObjects(const std::string& mask);
     [[nodiscard]] bool ShowFeatures();
     [[nodiscard]] bool ShowClientHelp();
-    // Ends the client this service started (TERM, then KILL after the grace).
+    // Ends the client this service started (TERM, then KILL after the grace), or its command on the
+    // plink runner.
     void AbortClient();
+
+    // SSH changes go through the explorer's one plink runner.
+    void setPlinkRunner(TPLinkConnection* runner) { plinkRunner_ = runner; }
+    [[nodiscard]] bool PlinkChangeProperties(const PropertiesChange& change);
 
     void ResetCounters();
 
@@ -214,6 +220,9 @@ signals:
     void OnSpecialMessage(const QString& text, qint64 clientId);
     void OnSysMessage(const QString& text, qint64 clientId);
     void OnDirRevert(const QString& text, qint64 clientId);
+    void OnPLinkMessage(const QString& text);
+    void OnPlinkBegin();
+    void OnPlinkEnd();
 
 private:
     struct Child;
@@ -245,6 +254,9 @@ private:
     void relay(std::uint32_t id, const std::string& text);
     void tellProgress(std::uint32_t id, std::int64_t wParam, std::int64_t lParam);
     void runDeletionBatch(std::int64_t clientId);
+    enum class PlinkKind { Deletion, Moving, Renaming, Chmod, Copying, Mkdir };
+    bool runPlink(PlinkKind kind, const RemoteCommand& command);
+    std::vector<std::string> remotePaths() const;
 
     ServiceLoop& loop_;
     ServiceUserInterface* userInterface_;
@@ -288,6 +300,9 @@ private:
     std::optional<ftp::ListingParser> listingParser_;
     double listingNow_ = 0;
 
+    QPointer<TPLinkConnection> plinkRunner_;
+    std::vector<QMetaObject::Connection> plinkConnections_;
+    bool plinkRunning_ = false;
     std::vector<std::unique_ptr<Child>> children_;
     int endsExpected_ = 0;
     int endsSeen_ = 0;

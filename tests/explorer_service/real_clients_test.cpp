@@ -1,6 +1,7 @@
 // Job services driving the real clients from a clients folder of links, against vsftpd, Apache
 // mod_dav and sshd started on 127.0.0.1 by the scripts of tests/servers.
 
+#include "core/shell_quote.hpp"
 #include "platform/process.hpp"
 #include "progress/progress_window.hpp"
 #include "protocol/catalogue.hpp"
@@ -402,6 +403,146 @@ TEST_P(RealClientJobs, JobsChangeExactlyTheNamedObjects) {
     }
 }
 
+// What a user would type into the new-folder box.
+class TypedName : public ServiceUserInterface {
+public:
+    explicit TypedName(QString name) : name_(std::move(name)) {}
+    std::optional<QString> askText(const QString&, const QString&, const QString&) override { return name_; }
+    void showError(const QString&) override {}
+
+private:
+    QString name_;
+};
+
+class RealPlink : public RealClients {
+protected:
+    // A runner of a plink link in the clients folder, logging in with the server's key.
+    std::unique_ptr<TPLinkConnection> keyRunner() {
+        fs::create_symlink(PSCP, bin / "plink");
+        auto runner = std::make_unique<TPLinkConnection>(bin / "plink");
+        runner->Settings.host = peer.settings.host;
+        runner->Settings.port = peer.settings.port;
+        runner->Settings.login = peer.settings.username;
+        runner->Settings.useKeyFile = true;
+        runner->Settings.keyFile = peer.settings.keyFile;
+        runner->Settings.acceptNewKeys = true;
+        return runner;
+    }
+};
+
+// Hostile names through the plink runner: exactly the named objects change, nothing else runs.
+TEST_P(RealPlink, HostileNamesChangeExactlyTheNamedObjects) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    fs::create_symlink(PSCP, bin / "plink");
+    const std::string marker = "PWNED-" + std::to_string(::getpid());
+    const fs::path work = peer.root / "hostile";
+    fs::create_directories(work / "dest dir");
+    const std::vector<std::string> names = {
+        "a'b", "$(touch " + marker + ")", "x;y", "-rf", "a b", "keep", "b", "y"};
+    for (const std::string& name : names)
+        std::ofstream(work / name) << name;
+    TPLinkConnection runner(bin / "plink");
+    TypedName typed(QString::fromStdString("new $(touch " + marker + ")"));
+
+    const auto run = [&](const std::function<bool(TConnectionService&)>& operation, bool succeeds = true) {
+        log = EventLog{};
+        auto job = std::make_unique<TConnectionService>(loop, &typed);
+        job->setClientsDir(bin);
+        job->SetActiveService("SSH");
+        job->Settings() = peer.settings;
+        job->Settings().remotePath = work.string();
+        job->setPlinkRunner(&runner);
+        log.attach(*job);
+        std::vector<std::string> done;
+        QObject::connect(job.get(), &TConnectionService::OnInput,
+                         [&](const QString& text, qint64) { done.push_back(text.toStdString()); });
+        EXPECT_TRUE(operation(*job));
+        EXPECT_TRUE(waitUntil([&] { return job->jobEnded(); }, 30000));
+        EXPECT_EQ(log.ends, 1);
+        EXPECT_EQ(log.errors.empty(), succeeds) << (log.errors.empty() ? "" : log.errors.front());
+        EXPECT_EQ(!done.empty() && done.back().ends_with(" DONE"), succeeds) << "a failure is never DONE";
+    };
+    run([](TConnectionService& job) {
+        job.RemoteObjects() = {"a'b", "$(touch " + std::string("PWNED-") + std::to_string(::getpid()) + ")"};
+        return job.DeleteObjects();
+    });
+    EXPECT_FALSE(fs::exists(work / "a'b"));
+    EXPECT_FALSE(fs::exists(work / ("$(touch " + marker + ")")));
+    run([](TConnectionService& job) {
+        job.RemoteObjects() = {"x;y"};
+        return job.RenameObject("x;z");
+    });
+    EXPECT_TRUE(fs::exists(work / "x;z"));
+    run([](TConnectionService& job) {
+        job.RemoteObjects() = {"-rf"};
+        return job.MoveObjects("dest dir");
+    });
+    EXPECT_TRUE(fs::exists(work / "dest dir" / "-rf"));
+    run([](TConnectionService& job) {
+        job.RemoteObjects() = {"a b"};
+        return job.CopyObjects("dest dir");
+    });
+    EXPECT_TRUE(fs::exists(work / "dest dir" / "a b"));
+    run([](TConnectionService& job) {
+        job.RemoteObjects() = {"a b"};
+        return job.PlinkChangeProperties({"600", "", "", false, false});
+    });
+    EXPECT_EQ(fs::status(work / "a b").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    run([](TConnectionService& job) { return job.CreateDirectory("ignored"); });
+    EXPECT_TRUE(fs::is_directory(work / ("new $(touch " + marker + ")")));
+    run(
+        [](TConnectionService& job) {
+            job.RemoteObjects() = {"keep"};
+            return job.PlinkChangeProperties({"", "no-such-user-here", "", false, false});
+        },
+        false);
+
+    // Exactly the named objects changed; nothing else ran.
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"dest dir", "x;z", "a b", "keep", "b", "y",
+                                           "new $(touch " + marker + ")"}));
+    EXPECT_FALSE(fs::exists(fs::path((*peer.server)["HOME_PATH"]) / marker))
+        << "no command ran in the home folder";
+}
+
+TEST_P(RealPlink, ABusyRunnerRefusesAndLeavesTheRunningCommandAlone) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    auto runner = keyRunner();
+    QString firstEnd = "(not ended)";
+    QObject::connect(runner.get(), &TPLinkConnection::OnEnd, [&](const QString& error) { firstEnd = error; });
+    const fs::path slow = peer.root / "slow";
+    ASSERT_TRUE(runner->run({"sleep 1; touch " + core::shellQuote(slow.string()), {}}));
+    auto job = service();
+    job->setPlinkRunner(runner.get());
+    job->Settings().remotePath = peer.root.string();
+    job->RemoteObjects() = {"anything"};
+    EXPECT_FALSE(job->DeleteObjects());
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_EQ(log.errors[0], "Connection is busy, please wait or abort");
+    EXPECT_TRUE(waitUntil([&] { return !runner->busy(); }, 20000));
+    EXPECT_EQ(firstEnd, "") << "the running command went on to its end";
+    EXPECT_TRUE(fs::exists(slow));
+}
+
+TEST_P(RealPlink, AnAbortedCommandEnds) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    auto runner = keyRunner();
+    runner->setAbortGrace(std::chrono::milliseconds(500));
+    QString ended = "(not ended)";
+    QObject::connect(runner.get(), &TPLinkConnection::OnEnd, [&](const QString& error) { ended = error; });
+    ASSERT_TRUE(runner->run({"sleep 30", {}}));
+    pause(500);
+    runner->abort();
+    EXPECT_TRUE(waitUntil([&] { return !runner->busy(); }, 5000));
+    EXPECT_EQ(ended, "Operation aborted");
+}
+
 // A 1 GiB download aborted by the service, and one aborted in the progress window: the client is
 // gone, and the file that was there before is as it was.
 TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
@@ -454,6 +595,7 @@ TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealClients, ::testing::Values("vsftpd", "apache", "sshd"));
 INSTANTIATE_TEST_SUITE_P(Servers, RealClientJobs, ::testing::Values("vsftpd", "apache"));
+INSTANTIATE_TEST_SUITE_P(Servers, RealPlink, ::testing::Values("sshd"));
 
 } // namespace
 } // namespace velmora::explorer::testing

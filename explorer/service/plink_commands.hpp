@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::explorer {
+
+// How plink reaches the server. The password never goes on the command line: the child gets it
+// in VELMORA_PASSWORD.
+struct PlinkSettings {
+    std::string host;
+    int port = 0; // 0: the default
+    std::string login;
+    std::string password;
+    bool useCompression = true;
+    bool useKeyFile = false;
+    std::string keyFile;
+    // Host keys are accepted only as the user's settings say.
+    bool acceptNewKeys = false;
+    bool acceptDiffKeys = false;
+};
+
+// plink's arguments for one remote command: always SSH-2, batch mode, the command as one word
+// after the host.
+std::vector<std::string> plinkBatchArguments(const PlinkSettings& settings, const std::string& remoteCommand);
+// plink's arguments for an interactive session that reads commands from its input.
+std::vector<std::string> plinkTunnelArguments(const PlinkSettings& settings);
+// The arguments as the log shows them: with "-pw ******" where a password is given.
+std::string plinkDisplayText(const PlinkSettings& settings, const std::vector<std::string>& arguments);
+
+// A remote command, or why it cannot be built. Every value in it is quoted for the shell; a path
+// must be absolute and free of NUL, CR and LF.
+struct RemoteCommand {
+    std::string text;
+    std::string error;
+};
+
+// The remote path of an object of `folder`: "/" and "" stand for the root ("/name"); a name that
+// is a path already stays as it is.
+std::string remotePathOf(const std::string& folder, const std::string& name);
+
+RemoteCommand deleteCommand(const std::vector<std::string>& paths);
+RemoteCommand renameCommand(const std::string& from, const std::string& to);
+RemoteCommand moveCommand(const std::vector<std::string>& paths, const std::string& target);
+RemoteCommand copyCommand(const std::vector<std::string>& paths, const std::string& target);
+// `mode` empty: the server's default.
+RemoteCommand makeFolderCommand(const std::string& path, const std::string& mode);
+// Both changes are judged by their exit status: a failure of either fails the command.
+struct PropertiesChange {
+    std::string mode; // octal ("755", "0644") or symbolic ("u+x,go-w"); empty: unchanged
+    std::string owner, group;
+    bool recursiveMode = false;
+    bool recursiveOwner = false;
+};
+RemoteCommand changePropertiesCommand(const std::vector<std::string>& paths, const PropertiesChange& change);
+
+// Whether a mode text is one chmod reads as a mode and never as an option (no leading "-").
+bool isValidMode(const std::string& mode);
+
+} // namespace velmora::explorer

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "explorer/service/plink_commands.hpp"
+
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace velmora::explorer {
+
+// Runs one remote command at a time through plink, as a child of its own, and reports its output
+// line by line. A busy runner refuses the next command and leaves the running one alone. The
+// command's exit status decides: a failed command is a failure, never "done".
+class TPLinkConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit TPLinkConnection(std::filesystem::path plinkProgram, QObject* parent = nullptr);
+    ~TPLinkConnection() override;
+
+    PlinkSettings Settings;
+
+    bool busy() const { return process_ != nullptr; }
+    // Starts the command; false (with OnMessage telling why) when the runner is busy or the command
+    // cannot be built. The end is told by OnEnd, also when plink cannot start.
+    [[nodiscard]] bool run(const RemoteCommand& command);
+    // Ends the running command: TERM, then KILL after the grace.
+    void abort();
+    void setAbortGrace(std::chrono::milliseconds grace) { abortGrace_ = grace; }
+
+    static QString busyText() { return "! Connection is busy, please wait or abort"; }
+
+signals:
+    void OnMessage(const QString& text);
+    void OnBegin();
+    void OnLine(const QString& line);
+    // `error` is empty when the command succeeded.
+    void OnEnd(const QString& error);
+
+private:
+    void readOutput();
+    void finish(const QString& error);
+    void deliverLines(bool atEnd);
+
+    std::filesystem::path plink_;
+    std::unique_ptr<QProcess> process_;
+    QByteArray pending_;
+    QStringList lastLines_;
+    bool aborted_ = false;
+    QTimer killTimer_;
+    std::chrono::milliseconds abortGrace_{2000};
+};
+
+} // namespace velmora::explorer
