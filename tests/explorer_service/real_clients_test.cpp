@@ -7,6 +7,7 @@
 #include "protocol/catalogue.hpp"
 #include "service_harness.hpp"
 #include "support/shell.hpp"
+#include "test_server.hpp"
 
 #include <QApplication>
 #include <QPushButton>
@@ -24,45 +25,6 @@ using velmora::testing::runShell;
 using velmora::testing::sha256;
 using velmora::testing::shellQuoted;
 using Names = std::set<std::string>;
-
-// One server of tests/servers, stopped at the end.
-class Server {
-public:
-    Server(std::string script, const std::vector<std::string>& arguments, const fs::path& instance)
-        : script_(std::string(SOURCE_DIR) + "/tests/servers/" + std::move(script)), instance_(instance) {
-        std::string command = shellQuoted(script_) + " start";
-        for (const std::string& argument : arguments)
-            command += " " + shellQuoted(argument);
-        command += " --watch " + std::to_string(::getpid()) + " 2>&1";
-        std::string output;
-        status_ = runShell(command, &output);
-        if (status_ != 0) {
-            error_ = output;
-            return;
-        }
-        std::ifstream env(instance_ / "env");
-        for (std::string line; std::getline(env, line);)
-            if (const auto equals = line.find('='); equals != std::string::npos)
-                values_[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    ~Server() {
-        runShell(shellQuoted(script_) + " stop " + shellQuoted(instance_.string()) + " >/dev/null 2>&1");
-    }
-    // 77: the server cannot run here (the test is skipped); anything else non-zero is a failure.
-    int status() const { return status_; }
-    const std::string& error() const { return error_; }
-    std::string operator[](const std::string& key) const {
-        const auto found = values_.find(key);
-        return found == values_.end() ? std::string() : found->second;
-    }
-
-private:
-    std::string script_;
-    fs::path instance_;
-    int status_ = 0;
-    std::string error_;
-    std::map<std::string, std::string> values_;
-};
 
 // Names a listing must carry whole: blanks, UTF-8, quotes, a leading "-".
 const Names kFileNames = {"a b.txt", "\xc3\xbc-umlaut.txt", "q\"uote.txt", "it's.txt", "-rf", "plain"};
