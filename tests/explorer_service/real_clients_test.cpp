@@ -2,6 +2,7 @@
 // mod_dav and sshd started on 127.0.0.1 by the scripts of tests/servers.
 
 #include "core/shell_quote.hpp"
+#include "explorer/service/directory_lister.hpp"
 #include "platform/process.hpp"
 #include "progress/progress_window.hpp"
 #include "protocol/catalogue.hpp"
@@ -503,6 +504,80 @@ TEST_P(RealPlink, AnAbortedCommandEnds) {
     runner->abort();
     EXPECT_TRUE(waitUntil([&] { return !runner->busy(); }, 5000));
     EXPECT_EQ(ended, "Operation aborted");
+}
+
+// The folder dialogs' lister: one session, every command ending on its own marker.
+TEST_P(RealPlink, TheListerListsAndChangesExactlyTheNamedObjects) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    const fs::path work = peer.root / "dialog";
+    fs::create_directories(work / "-rf");
+    const std::set<std::string> names = {"a'b",   "x;y",     "line\nbreak", "z znknowncommand",
+                                         "\"q\"", "\xc3\xbc"};
+    for (const std::string& name : names)
+        std::ofstream(work / name) << name;
+    auto runner = keyRunner();
+    TDirectoryLister lister(bin / "plink");
+    lister.Settings = runner->Settings;
+    std::vector<QString> ready;
+    QObject::connect(&lister, &TDirectoryLister::OnListingReady,
+                     [&](const QString& error) { ready.push_back(error); });
+    const auto listed = [&] {
+        std::set<std::string> result;
+        for (const TFileObject& entry : lister.files().entries())
+            result.insert(entry.name);
+        return result;
+    };
+    const auto await = [&](bool started) {
+        EXPECT_TRUE(started);
+        const std::size_t before = ready.size();
+        EXPECT_TRUE(waitUntil([&] { return ready.size() > before || !lister.waiting(); }, 30000));
+        return ready.empty() ? QString("(no listing)") : ready.back();
+    };
+    ASSERT_TRUE(lister.open());
+    EXPECT_EQ(await(lister.list(work.string())), "");
+    std::set<std::string> expected = names;
+    expected.insert({".", "..", "-rf"});
+    EXPECT_EQ(listed(), expected);
+
+    EXPECT_EQ(await(lister.rename("a'b", "c'd", work.string())), "");
+    EXPECT_TRUE(fs::exists(work / "c'd"));
+    EXPECT_EQ(await(lister.removeFile("x;y", work.string())), "");
+    EXPECT_EQ(await(lister.removeFolder("-rf", work.string())), "");
+    EXPECT_EQ(await(lister.makeFolder("new $(touch PWNED)", work.string(), "750")), "");
+    EXPECT_EQ(fs::status(work / "new $(touch PWNED)").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(await(lister.changeProperties("\"q\"", work.string(), {"600", "", "", false, false})), "");
+    EXPECT_NE(
+        await(lister.changeProperties("c'd", work.string(), {"", "no-such-user-here", "", false, false})), "")
+        << "a failed change is told";
+    expected = {
+        ".", "..", "c'd", "line\nbreak", "z znknowncommand", "\"q\"", "\xc3\xbc", "new $(touch PWNED)"};
+    EXPECT_EQ(listed(), expected) << "every command lists the folder again";
+    std::set<std::string> onDisk;
+    for (const auto& entry : fs::directory_iterator(work))
+        onDisk.insert(entry.path().filename().string());
+    expected.erase(".");
+    expected.erase("..");
+    EXPECT_EQ(onDisk, expected);
+    EXPECT_FALSE(fs::exists(fs::path(peer.server->operator[]("HOME_PATH")) / "PWNED"));
+    lister.close();
+}
+
+TEST_P(RealPlink, AListerWhoseServerNeverAnswersGivesUp) {
+    // A stand-in for plink that takes every command and never answers.
+    const fs::path silent = bin / "plink";
+    std::ofstream(silent) << "#!/bin/sh\nexec cat >/dev/null\n";
+    fs::permissions(silent, fs::perms::owner_all);
+    TDirectoryLister lister(silent);
+    lister.setTimeout(std::chrono::milliseconds(500));
+    QString error = "(none)";
+    QObject::connect(&lister, &TDirectoryLister::OnListingReady, [&](const QString& text) { error = text; });
+    ASSERT_TRUE(lister.open());
+    ASSERT_TRUE(lister.list("/"));
+    EXPECT_TRUE(waitUntil([&] { return error != "(none)"; }, 5000));
+    EXPECT_EQ(error, "The server did not answer in time; the session was closed");
+    EXPECT_FALSE(lister.isActive());
 }
 
 // A 1 GiB download aborted by the service, and one aborted in the progress window: the client is
