@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -82,6 +83,19 @@ SafePathResult safeLocalPath(const std::filesystem::path& folder, std::string_vi
         start = slash + 1;
     }
     return joinChecked(folder, relativePath, names);
+}
+
+bool liesInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        return false;
+    const std::filesystem::path inner = std::filesystem::weakly_canonical(path, error);
+    if (error)
+        return false;
+    const auto [mismatch, unused] = std::mismatch(base.begin(), base.end(), inner.begin(), inner.end());
+    (void)unused;
+    return mismatch == base.end() && inner != base;
 }
 
 } // namespace velmora::core

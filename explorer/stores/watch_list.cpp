@@ -21,18 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` lies below `folder` (both as the file system resolves them).
-bool isBelow(const fs::path& folder, const fs::path& path) {
-    std::error_code error;
-    const fs::path base = fs::weakly_canonical(folder, error);
-    const fs::path inner = fs::weakly_canonical(path, error);
-    if (error)
-        return false;
-    const auto [mismatch, unused] = std::mismatch(base.begin(), base.end(), inner.begin(), inner.end());
-    (void)unused;
-    return mismatch == base.end() && inner != base;
-}
-
 bool isRegularFile(const fs::path& path) {
     std::error_code error;
     return fs::is_regular_file(fs::symlink_status(path, error));
@@ -158,7 +146,7 @@ WatchListResult TWatchList::remove(std::uint64_t id) {
     WatchListResult result;
     std::error_code error;
     // The folder was made for this copy alone; never follow a path that leads elsewhere.
-    if (isBelow(editFolder(), folder) && !fs::is_symlink(folder, error))
+    if (core::liesInside(editFolder(), folder) && !fs::is_symlink(folder, error))
         fs::remove_all(folder, error);
     if (error)
         result.error = "cannot remove " + folder.string() + ": " + error.message();
@@ -234,8 +222,9 @@ WatchListResult TWatchList::Load() {
     suspended_ = true; // moving the saved copies in is no edit
     for (const std::string& section : loaded.ini.sections()) {
         const fs::path fileName = loaded.ini.readString(section, "FileName", "");
-        const std::optional<fs::path> copy =
-            fileName.empty() || !isBelow(editFolder(), fileName) ? std::nullopt : savedCopy(fileName);
+        const std::optional<fs::path> copy = fileName.empty() || !core::liesInside(editFolder(), fileName)
+                                                 ? std::nullopt
+                                                 : savedCopy(fileName);
         if (!copy) {
             problems += "the edited copy " + fileName.string() + " is gone; ";
             continue;

@@ -1,16 +1,14 @@
 #include "core/safe_path.hpp"
+#include "support/temp_folder.hpp"
 
 #include <cstdlib>
 #include <fstream>
-#include "support/temp_folder.hpp"
-
 #include <gtest/gtest.h>
 
 namespace velmora::core {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 TEST(SafeLocalName, AcceptsOrdinaryNames) {
     const fs::path folder = "/downloads";
@@ -29,20 +27,11 @@ TEST(SafeLocalName, RefusesHostileNames) {
         std::string_view reason;
     };
     const Case cases[] = {
-        {"", "empty"},
-        {".", "folder reference"},
-        {"..", "folder reference"},
-        {"/", "\"/\""},
-        {"/etc/passwd", "\"/\""},
-        {"../up", "\"/\""},
-        {"a/b", "\"/\""},
-        {std::string("a\0b", 3), "NUL"},
-        {"line\nbreak", "control"},
-        {"cr\r", "control"},
-        {"tab\tname", "control"},
-        {"esc\x1B[31m", "control"},
-        {"del\x7F", "control"},
-        {std::string(256, 'n'), "longer"},
+        {"", "empty"},          {".", "folder reference"},         {"..", "folder reference"},
+        {"/", "\"/\""},         {"/etc/passwd", "\"/\""},          {"../up", "\"/\""},
+        {"a/b", "\"/\""},       {std::string("a\0b", 3), "NUL"},   {"line\nbreak", "control"},
+        {"cr\r", "control"},    {"tab\tname", "control"},          {"esc\x1B[31m", "control"},
+        {"del\x7F", "control"}, {std::string(256, 'n'), "longer"},
     };
     for (const Case& c : cases) {
         const SafePathResult result = safeLocalName("/downloads", c.name);
@@ -62,8 +51,8 @@ TEST(SafeLocalPath, SplitsAtSlashAndChecksEveryName) {
     EXPECT_EQ(ok.path, fs::path("/downloads/a/b/c.txt"));
     EXPECT_TRUE(safeLocalPath("/downloads", "single").ok());
 
-    for (const std::string_view path : {"", "/", "/abs", "a//b", "a/", "a/./b", "a/../b", "..", "a/..",
-                                        "../a", "a/\x01/b"}) {
+    for (const std::string_view path :
+         {"", "/", "/abs", "a//b", "a/", "a/./b", "a/../b", "..", "a/..", "../a", "a/\x01/b"}) {
         const SafePathResult result = safeLocalPath("/downloads", path);
         EXPECT_FALSE(result.ok()) << path;
         EXPECT_TRUE(result.path.empty()) << path;
@@ -78,11 +67,8 @@ TEST(SafeLocalPath, ABackslashIsPartOfTheName) {
         std::string_view path;
         fs::path expected;
     } cases[] = {
-        {"a\\b", "/downloads/a\\b"},
-        {"..\\up", "/downloads/..\\up"},
-        {"\\", "/downloads/\\"},
-        {"a\\b/c", "/downloads/a\\b/c"},
-        {"a/b\\..\\..", "/downloads/a/b\\..\\.."},
+        {"a\\b", "/downloads/a\\b"},     {"..\\up", "/downloads/..\\up"},           {"\\", "/downloads/\\"},
+        {"a\\b/c", "/downloads/a\\b/c"}, {"a/b\\..\\..", "/downloads/a/b\\..\\.."},
     };
     for (const auto& c : cases) {
         const SafePathResult result = safeLocalPath("/downloads", c.path);
@@ -128,6 +114,25 @@ TEST(SafeLocalPath, RefusesSymbolicLinksBelowTheFolder) {
     // Under a regular file nothing can be checked further, but nothing escapes either.
     std::ofstream(target / "plain") << "data";
     EXPECT_TRUE(safeLocalPath(target, "plain/x").ok());
+}
+
+TEST(LiesInside, ResolvesLinksAndDotsBeforeItJudges) {
+    velmora::testing::TempFolder folder("velmora-lies-inside");
+    const fs::path inside = folder.path() / "inside";
+    const fs::path outside = folder.path() / "outside";
+    fs::create_directories(inside / "deeper");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, inside / "link");
+    const struct {
+        fs::path path;
+        bool expected;
+    } cases[] = {
+        {inside / "deeper", true}, {inside / "deeper" / "not-yet-made", true},
+        {inside, false},           {inside / "deeper" / ".." / ".." / "outside", false},
+        {inside / "link", false},  {inside / "link" / "file", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(liesInside(inside, c.path), c.expected) << c.path;
 }
 
 } // namespace
