@@ -13,7 +13,6 @@ namespace velmora::explorer {
 namespace {
 
 constexpr std::string_view kListCommand = "ls -a -l -L --color=never --quoting-style=shell-escape-always";
-constexpr qsizetype kLongestLine = 64 * 1024;
 
 std::int64_t numberOr0(const std::string& text) {
     if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit))
@@ -244,18 +243,9 @@ void TPLinkTunnel::close() {
 void TPLinkTunnel::readOutput() {
     if (!process_)
         return;
-    pending_ += process_->readAllStandardOutput();
-    for (;;) {
-        qsizetype end = pending_.indexOf('\n');
-        if (end < 0 && pending_.size() > kLongestLine)
-            end = kLongestLine;
-        if (end < 0)
-            return;
-        QByteArray line = pending_.left(end);
-        pending_.remove(0, end < pending_.size() && pending_[end] == '\n' ? end + 1 : end);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QString text = QString::fromUtf8(line);
+    output_.add(process_->readAllStandardOutput());
+    while (const auto line = output_.next()) {
+        const QString& text = *line;
         lines_.append(text);
         emit OnLine(text);
         lineReceived(text);

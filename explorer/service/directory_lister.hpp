@@ -1,6 +1,6 @@
 #pragma once
 
-#include "explorer/service/plink_commands.hpp"
+#include "explorer/service/plink_runner.hpp"
 
 #include <QObject>
 #include <QProcess>
@@ -81,7 +81,7 @@ private:
 
     std::filesystem::path plink_;
     std::unique_ptr<QProcess> process_;
-    QByteArray pending_;
+    OutputLines output_;
     QStringList lines_;
 };
 

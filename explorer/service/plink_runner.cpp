@@ -43,7 +43,7 @@ bool TPLinkConnection::run(const RemoteCommand& command) {
     emit OnMessage("[CMDLINE] " + QString::fromStdString(plinkDisplayText(Settings, arguments)));
     emit OnBegin();
     aborted_ = false;
-    pending_.clear();
+    output_ = {};
     lastLines_.clear();
     process_ = std::make_unique<QProcess>();
     QStringList list;
@@ -94,24 +94,28 @@ void TPLinkConnection::abort() {
 void TPLinkConnection::readOutput() {
     if (!process_)
         return;
-    pending_ += process_->readAllStandardOutput();
+    output_.add(process_->readAllStandardOutput());
     deliverLines(false);
 }
 
+std::optional<QString> OutputLines::next(bool atEnd) {
+    qsizetype end = pending_.indexOf('\n');
+    if (end < 0 && pending_.size() > kLongestLine)
+        end = kLongestLine;
+    if (end < 0 && atEnd && !pending_.isEmpty())
+        end = pending_.size();
+    if (end < 0)
+        return std::nullopt;
+    QByteArray line = pending_.left(end);
+    pending_.remove(0, end < pending_.size() && pending_[end] == '\n' ? end + 1 : end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
 void TPLinkConnection::deliverLines(bool atEnd) {
-    for (;;) {
-        qsizetype end = pending_.indexOf('\n');
-        if (end < 0 && pending_.size() > kLongestLine)
-            end = kLongestLine;
-        if (end < 0 && atEnd && !pending_.isEmpty())
-            end = pending_.size();
-        if (end < 0)
-            return;
-        QByteArray line = pending_.left(end);
-        pending_.remove(0, end < pending_.size() && pending_[end] == '\n' ? end + 1 : end);
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const QString text = QString::fromUtf8(line);
+    while (const auto line = output_.next(atEnd)) {
+        const QString& text = *line;
         lastLines_.append(text);
         if (lastLines_.size() > kLinesKeptForErrors)
             lastLines_.removeFirst();

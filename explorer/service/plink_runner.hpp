@@ -8,9 +8,22 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmora::explorer {
+
+// Cuts a program's output into lines (LF, a CR before it dropped). A line longer than the limit is
+// given in pieces, so output without line breaks cannot grow without bound.
+class OutputLines {
+public:
+    void add(const QByteArray& bytes) { pending_ += bytes; }
+    // The next complete line; with `atEnd` also what is left without a line break.
+    std::optional<QString> next(bool atEnd = false);
+
+private:
+    QByteArray pending_;
+};
 
 // Runs one remote command at a time through plink, as a child of its own, and reports its output
 // line by line. A busy runner refuses the next command and leaves the running one alone. The
@@ -47,7 +60,7 @@ private:
 
     std::filesystem::path plink_;
     std::unique_ptr<QProcess> process_;
-    QByteArray pending_;
+    OutputLines output_;
     QStringList lastLines_;
     bool aborted_ = false;
     QTimer killTimer_;

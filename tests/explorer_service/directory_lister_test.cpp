@@ -62,5 +62,25 @@ TEST(DirectoryLister, SortingByColumn) {
     EXPECT_EQ(list.at(0).name, "c");
 }
 
+TEST(OutputLines, LinesPiecesAndTheRest) {
+    OutputLines output;
+    output.add("one\r\ntw");
+    EXPECT_EQ(output.next(), "one");
+    EXPECT_EQ(output.next(), std::nullopt) << "a line without its end waits";
+    output.add("o\n" + QByteArray(200 * 1024, 'x'));
+    EXPECT_EQ(output.next(), "two");
+    std::size_t pieces = 0;
+    qsizetype bytes = 0;
+    while (const auto piece = output.next()) {
+        ++pieces;
+        bytes += piece->size();
+    }
+    EXPECT_EQ(pieces, 3u) << "a long line comes in bounded pieces";
+    const auto rest = output.next(true);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(bytes + rest->size(), 200 * 1024) << "nothing is lost";
+    EXPECT_EQ(output.next(true), std::nullopt);
+}
+
 } // namespace
 } // namespace velmora::explorer
