@@ -244,6 +244,76 @@ TEST_F(ScriptedClient, UploadTotalsKeepTheir64Bits) {
     ::unsetenv("FAKE_PROGRESS_LOG");
 }
 
+// Messages as a client (or anything else of this user) could send them, straight to the endpoint.
+class SentMessages : public ScriptedClient {
+protected:
+    void SetUp() override {
+        ScriptedClient::SetUp();
+        job = service();
+        ASSERT_NE(job->handle(), 0);
+    }
+    void send(std::uint32_t id, std::int64_t wParam, std::int64_t lParam = 7) {
+        ASSERT_TRUE(loop.loop().send(job->handle(), {id, wParam, lParam, 0, {}}).delivered);
+    }
+    void sendText(std::uint32_t id, const std::string& text) {
+        ASSERT_TRUE(loop.loop().send(job->handle(), {protocol::WM_COPYDATA, id, 0, 7, text}).delivered);
+    }
+    std::unique_ptr<TConnectionService> job;
+};
+
+TEST_F(SentMessages, CountersAndSearchHitsAsTheClientReportsThem) {
+    using namespace protocol;
+    std::vector<std::string> fileNames, hits;
+    QObject::connect(job.get(), &TConnectionService::OnFileName,
+                     [&](const QString& text, qint64) { fileNames.push_back(text.toStdString()); });
+    QObject::connect(job.get(), &TConnectionService::OnItemFound,
+                     [&](const QString& text, qint64) { hits.push_back(text.toStdString()); });
+    sendText(WM_STATS_CHAR, "a.bin");
+    EXPECT_EQ(job->FilesTotal(), 1) << "a job without a file total shows one after its first name";
+    send(WM_STATS_DONE, 100);
+    sendText(WM_STATS_CHAR, "a.bin");
+    EXPECT_EQ(job->completedBytes(), 100) << "the same name again still adds the file's last bytes";
+    EXPECT_EQ(fileNames, std::vector<std::string>{"a.bin"});
+    EXPECT_EQ(job->FilesTransmitted(), 1);
+    send(WM_SSH_SIZE_TOTAL, 6'000'000'000LL);
+    EXPECT_EQ(job->SizeTotal(), 6'000'000'000LL);
+
+    ::setenv("FAKE_CLIENT_MODE", "hang", 1);
+    ASSERT_TRUE(job->SearchObjects("*.txt"));
+    ASSERT_TRUE(waitUntil([&] { return job->ProcessID() != 0; }));
+    sendText(WM_ITEM_FOUND, "/docs/report.txt?1234?file");
+    sendText(WM_ITEM_FOUND, "/docs/report.doc?99");
+    sendText(WM_ITEM_FOUND, "/a.txt/b.doc");
+    EXPECT_EQ(hits, std::vector<std::string>{"/docs/report.txt?1234?file"});
+    job->AbortClient();
+    EXPECT_TRUE(waitUntil([&] { return job->jobEnded() && !job->clientRunning(); }));
+}
+
+TEST_F(SentMessages, OddInputNeitherCrashesNorActs) {
+    using namespace protocol;
+    send(12345, 1);
+    sendText(99999, "no such string message");
+    sendText(WM_STD_OUT_CHAR, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(log.input.empty());
+    EXPECT_EQ(log.input.back().size(), 16384u) << "cut to what the receiver keeps";
+    sendText(WM_STD_OUT_CHAR, "-rw-r--r-- 1 a b 5 Jan 05 12:30 two\nlines");
+    EXPECT_EQ(job->ListedFiles().Count(), 0u) << "a line with a line break is no entry";
+    EXPECT_EQ(log.input.back(), "-rw-r--r-- 1 a b 5 Jan 05 12:30 two\nlines") << "it still reaches OnInput";
+    send(WM_STD_OUT_CHAR, 'x');            // a character-mode message: the explorer reads whole strings only
+    send(WM_PROGRESS_APPLIES, 0x7ffffff0); // a window that is not there
+    EXPECT_EQ(job->ProgressHandle(), 0x7ffffff0);
+    const auto start = std::chrono::steady_clock::now();
+    send(WM_STATS_SIZE, 5);
+    send(WM_STATS_PERCENT, 50);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
+        << "forwards to it fail at once";
+    EXPECT_EQ(job->PercentsDone(), 50);
+    send(WM_SSH_CLIENT_ACTIVATED, ::getpid()); // a pid that is not its child
+    job->AbortClient();
+    EXPECT_EQ(::kill(::getpid(), 0), 0) << "abort ended nothing it did not start";
+    EXPECT_EQ(log.ends, 1);
+}
+
 } // namespace
 } // namespace velmora::explorer::testing
 
