@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <arpa/inet.h>
@@ -74,6 +75,11 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 };
+
+// The rows of a page stay at its top; the space below them is left empty.
+void endPage(QFormLayout* form) {
+    form->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+}
 
 ServerBranch branchOf(ClassChoice choice) {
     switch (choice) {
@@ -210,6 +216,7 @@ void ServerWindow::buildCommonPage(QWidget* page) {
         serverType_->addItem(QString::fromLatin1(name));
     longDescription_ = makeControl<SingleLineMemo>(page, "memLongDesc");
     longDescription_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    longDescription_->setTabChangesFocus(true);
     longDescription_->setFixedHeight(4 * longDescription_->fontMetrics().lineSpacing());
     access_ = makeControl<QComboBox>(page, "cbAccess");
     for (const char* name : kAccessNames)
@@ -222,6 +229,7 @@ void ServerWindow::buildCommonPage(QWidget* page) {
     form->addRow(makeLabel(page, "lblServerType", QStringLiteral("Server type")), serverType_);
     form->addRow(makeLabel(page, "lblLongDesc", QStringLiteral("Long description")), longDescription_);
     form->addRow(makeLabel(page, "lblAccess", QStringLiteral("Access")), access_);
+    endPage(form);
 }
 
 void ServerWindow::buildConnectionPage(QWidget* page) {
@@ -259,6 +267,7 @@ void ServerWindow::buildConnectionPage(QWidget* page) {
     form->addRow(QString(), checks);
     form->addRow(makeLabel(page, "lblAccount", QStringLiteral("User account")), account_);
     form->addRow(makeLabel(page, "lblRootDir", QStringLiteral("Root directory")), rootDirectory_);
+    endPage(form);
 }
 
 void ServerWindow::buildUrlPage(QWidget* page) {
@@ -274,6 +283,7 @@ void ServerWindow::buildUrlPage(QWidget* page) {
     form->addRow(makeLabel(page, "lblServerUrl", QStringLiteral("Server URL")), serverUrl_);
     form->addRow(makeLabel(page, "lblSiteUrl", QStringLiteral("Site URL")), siteUrl_);
     form->addRow(information);
+    endPage(form);
 }
 
 void ServerWindow::buildKeyFilePage(QWidget* page) {
@@ -287,6 +297,7 @@ void ServerWindow::buildKeyFilePage(QWidget* page) {
     auto* form = new QFormLayout(page);
     form->addRow(useKeyFile_);
     form->addRow(makeLabel(page, "lblKeyFile", QStringLiteral("File name")), fileRow);
+    endPage(form);
     updateKeyFileControls();
 }
 
