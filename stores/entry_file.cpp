@@ -3,6 +3,7 @@
 #include "core/replace_file.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -43,7 +44,7 @@ constexpr std::uintmax_t kLargestEntryFile = 1024 * kEntryRecordSize;
 void putText(std::string& record, std::size_t offset, std::string_view text) {
     const std::string_view cut = core::cutUtf8(text, kEntryTextLimit);
     record[offset] = static_cast<char>(cut.size());
-    std::memcpy(record.data() + offset + 1, cut.data(), cut.size());
+    std::copy(cut.begin(), cut.end(), record.begin() + static_cast<std::ptrdiff_t>(offset + 1));
 }
 
 void putByte(std::string& record, std::size_t offset, unsigned value) {
