@@ -1,5 +1,6 @@
 #include "pluvik/console.hpp"
 
+#include "client/proxy_report.hpp"
 #include "core/comma_text.hpp"
 #include "core/mask.hpp"
 #include "core/terminal_text.hpp"
@@ -7,7 +8,6 @@
 #include "pluvik/command_line.hpp"
 #include "pluvik/console_text.hpp"
 #include "pluvik/jobs.hpp"
-#include "pluvik/proxy_report.hpp"
 #include "pluvik/raw_ping.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -712,11 +712,11 @@ void Console::help(const Command& command) {
         lines = consoleModes();
     else if (topic == "proxy" || topic == "iproxy" || topic == "rproxy") {
         std::ostringstream report;
-        ProxyReport(report,
-                    topic == "proxy"    ? TAskFor::afBoth
-                    : topic == "iproxy" ? TAskFor::afInet
-                                        : TAskFor::afRegistry,
-                    driver_.context().environment, driver_.context().desktopProxy);
+        client::ProxyReport(report,
+                            topic == "proxy"    ? client::TAskFor::afBoth
+                            : topic == "iproxy" ? client::TAskFor::afInet
+                                                : client::TAskFor::afRegistry,
+                            driver_.context().environment, driver_.context().desktopProxy);
         std::istringstream text(report.str());
         for (std::string line; std::getline(text, line);)
             lines.push_back(line);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                 return std::string(value);
             return std::nullopt;
         },
-        velmora::pluvik::readGnomeProxySettings,
+        velmora::client::readGnomeProxySettings,
     };
     environment.environmentPassword = velmora::platform::takeSecretFromEnvironment("VELMORA_PASSWORD");
     const velmora::core::TerminalSafeStream safeOut(std::cout, environment.terminal);

@@ -48,11 +48,11 @@ void showHelp(const RunEnvironment& environment, const CommandLine& line) {
     } else if (topic == "commands") {
         print(out, commandsHelp(environment.boxStyle));
     } else if (topic == "proxy" || topic == "iproxy" || topic == "rproxy") {
-        ProxyReport(out,
-                    topic == "proxy"    ? TAskFor::afBoth
-                    : topic == "iproxy" ? TAskFor::afInet
-                                        : TAskFor::afRegistry,
-                    environment.environment, environment.desktopProxy);
+        client::ProxyReport(out,
+                            topic == "proxy"    ? client::TAskFor::afBoth
+                            : topic == "iproxy" ? client::TAskFor::afInet
+                                                : client::TAskFor::afRegistry,
+                            environment.environment, environment.desktopProxy);
     } else if (topic != "version") {
         print(out, usageHelp());
     }
@@ -127,7 +127,7 @@ void runCommandLine(Driver& driver, const CommandLine& line, const RunEnvironmen
     }
     // Without a proxy of its own settings the run takes the environment's, like other programs.
     if (!ownProxy && dav.Http.Proxy.empty()) {
-        if (const auto proxy = EnvironmentProxy(environment.environment, dav.Secure, dav.Host)) {
+        if (const auto proxy = client::EnvironmentProxy(environment.environment, dav.Secure, dav.Host)) {
             dav.Http.Proxy = proxy->Host;
             dav.Http.ProxyPort = proxy->Port;
             dav.Http.ProxyUser = proxy->User;

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/proxy_report.hpp"
 #include "pluvik/help_texts.hpp"
-#include "pluvik/proxy_report.hpp"
 
 #include <filesystem>
 #include <iosfwd>
@@ -20,8 +20,8 @@ struct RunEnvironment {
     std::ostream& out;
     bool terminal = false;
     BoxStyle boxStyle = BoxStyle::Ascii;
-    EnvironmentReader environment;
-    DesktopReader desktopProxy;
+    client::EnvironmentReader environment;
+    client::DesktopReader desktopProxy;
 };
 
 // Stops the run from a signal handler (async-signal-safe): the running request and every later

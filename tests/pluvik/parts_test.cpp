@@ -1,11 +1,11 @@
 // The parts of pluvik that need no server: command line, console line handling,
 // configuration files, the proxy settings reader, ping statistics and the help tables.
 
+#include "client/proxy_report.hpp"
 #include "pluvik/command_line.hpp"
 #include "pluvik/configuration.hpp"
 #include "pluvik/console_text.hpp"
 #include "pluvik/help_texts.hpp"
-#include "pluvik/proxy_report.hpp"
 #include "pluvik/raw_ping.hpp"
 #include "support/temp_folder.hpp"
 
@@ -167,20 +167,20 @@ TEST(PluvikConfiguration, MissingKeysTakeDefaultsAndHandWrittenPasswordsCount) {
 
 using Settings = std::vector<std::pair<std::string, std::string>>;
 
-TProxyInfo desktopInfo(Settings settings) {
-    TProxyInfo info(nullptr, [settings] { return std::optional<Settings>(settings); });
-    info.AskFor = TAskFor::afInet;
+client::TProxyInfo desktopInfo(Settings settings) {
+    client::TProxyInfo info(nullptr, [settings] { return std::optional<Settings>(settings); });
+    info.AskFor = client::TAskFor::afInet;
     info.ReadSettings();
     return info;
 }
 
 TEST(PluvikProxyInfo, DesktopServersAndExceptions) {
-    TProxyInfo info = desktopInfo({{"mode", "manual"},
-                                   {"http.host", "p1"},
-                                   {"http.port", "80"},
-                                   {"ftp.host", "http://user:pw@p2"},
-                                   {"ftp.port", "21"},
-                                   {"ignore-hosts", "a,b,<local>"}});
+    client::TProxyInfo info = desktopInfo({{"mode", "manual"},
+                                           {"http.host", "p1"},
+                                           {"http.port", "80"},
+                                           {"ftp.host", "http://user:pw@p2"},
+                                           {"ftp.port", "21"},
+                                           {"ignore-hosts", "a,b,<local>"}});
     EXPECT_TRUE(info.ProxyEnabled);
     EXPECT_TRUE(info.Proxy);
     EXPECT_FALSE(info.Direct);
@@ -189,13 +189,14 @@ TEST(PluvikProxyInfo, DesktopServersAndExceptions) {
     const std::vector<std::tuple<int, std::string, std::string>> expected = {
         {1, "p1", "80"}, {0, "", ""}, {1, "p2", "21"}, {0, "", ""}, {0, "", ""}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const TServerSpec server = info.ServerEntry(i);
+        const client::TServerSpec server = info.ServerEntry(i);
         EXPECT_EQ(server.Kind, std::get<0>(expected[i])) << i;
         EXPECT_EQ(server.Address, std::get<1>(expected[i])) << i;
         EXPECT_EQ(server.Port, std::get<2>(expected[i])) << i;
     }
 
-    TProxyInfo automatic = desktopInfo({{"mode", "auto"}, {"autoconfig-url", "http://127.0.0.1/p.pac"}});
+    client::TProxyInfo automatic =
+        desktopInfo({{"mode", "auto"}, {"autoconfig-url", "http://127.0.0.1/p.pac"}});
     EXPECT_TRUE(automatic.AutoURL);
     EXPECT_FALSE(automatic.ProxyEnabled);
     ASSERT_EQ(automatic.Trace.size(), 0u) << "messages are traced only at tmlMessage";
@@ -205,14 +206,14 @@ TEST(PluvikProxyInfo, EnvironmentServersWithoutCredentials) {
     const std::map<std::string, std::string> variables = {{"HTTP_PROXY", "http://user:secret@proxy1:8080/"},
                                                           {"all_proxy", "socks5://s:1080"},
                                                           {"no_proxy", "x,y"}};
-    TProxyInfo info(
+    client::TProxyInfo info(
         [&](const std::string& name) -> std::optional<std::string> {
             const auto found = variables.find(name);
             return found == variables.end() ? std::nullopt : std::optional<std::string>(found->second);
         },
         nullptr);
-    info.AskFor = TAskFor::afBoth;
-    info.TraceLevel = TTraceMessageLevel::tmlMessage;
+    info.AskFor = client::TAskFor::afBoth;
+    info.TraceLevel = client::TTraceMessageLevel::tmlMessage;
     info.ReadSettings();
     EXPECT_TRUE(info.ProxyEnabled);
     EXPECT_EQ(info.ServerEntry(0).Address, "proxy1");
@@ -225,31 +226,32 @@ TEST(PluvikProxyInfo, EnvironmentServersWithoutCredentials) {
     EXPECT_EQ(info.ProxyServer.find("secret"), std::string::npos);
 
     // One server for all entries.
-    TProxyInfo single(
+    client::TProxyInfo single(
         [](const std::string& name) -> std::optional<std::string> {
             if (name == "http_proxy" || name == "https_proxy" || name == "ftp_proxy")
                 return "proxy1:8080";
             return std::nullopt;
         },
         nullptr);
-    single.AskFor = TAskFor::afRegistry;
+    single.AskFor = client::TAskFor::afRegistry;
     single.ReadSettings();
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(single.ServerEntry(i).Address, "proxy1");
-    EXPECT_EQ(proxyHostPort("https://a:b@host:3128/path"), "host:3128");
+    EXPECT_EQ(client::proxyHostPort("https://a:b@host:3128/path"), "host:3128");
 }
 
 TEST(PluvikProxyInfo, ProxyAddresses) {
     struct Case {
         std::string address;
-        std::optional<TProxyAddress> expected;
+        std::optional<client::TProxyAddress> expected;
     };
     const std::vector<Case> cases = {
-        {"http://user:secret@proxy:3128", TProxyAddress{"proxy", 3128, "user", "secret"}},
-        {"http://us%40er:se%3Acret%2F@proxy:3128/", TProxyAddress{"proxy", 3128, "us@er", "se:cret/"}},
-        {"user@proxy", TProxyAddress{"proxy", 1080, "user", ""}},
-        {"HTTP://[::1]:8080", TProxyAddress{"[::1]", 8080, "", ""}},
-        {"[::1]", TProxyAddress{"[::1]", 1080, "", ""}},
+        {"http://user:secret@proxy:3128", client::TProxyAddress{"proxy", 3128, "user", "secret"}},
+        {"http://us%40er:se%3Acret%2F@proxy:3128/",
+         client::TProxyAddress{"proxy", 3128, "us@er", "se:cret/"}},
+        {"user@proxy", client::TProxyAddress{"proxy", 1080, "user", ""}},
+        {"HTTP://[::1]:8080", client::TProxyAddress{"[::1]", 8080, "", ""}},
+        {"[::1]", client::TProxyAddress{"[::1]", 1080, "", ""}},
         {"socks5://proxy:1080", std::nullopt},
         {"https://proxy:443", std::nullopt},
         {"http://user:secret@", std::nullopt},
@@ -257,7 +259,7 @@ TEST(PluvikProxyInfo, ProxyAddresses) {
         {"proxy:70000", std::nullopt},
     };
     for (const Case& c : cases) {
-        const std::optional<TProxyAddress> parsed = ParseProxyAddress(c.address);
+        const std::optional<client::TProxyAddress> parsed = client::ParseProxyAddress(c.address);
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.address;
         if (!parsed)
             continue;
@@ -290,11 +292,13 @@ TEST(PluvikProxyInfo, TheEnvironmentsProxyForARequest) {
         {{}, false, "dav.example", ""},
     };
     for (const Case& c : cases) {
-        const EnvironmentReader environment = [&c](const std::string& name) -> std::optional<std::string> {
+        const client::EnvironmentReader environment =
+            [&c](const std::string& name) -> std::optional<std::string> {
             const auto found = c.variables.find(name);
             return found == c.variables.end() ? std::nullopt : std::optional<std::string>(found->second);
         };
-        const std::optional<TProxyAddress> proxy = EnvironmentProxy(environment, c.secure, c.host);
+        const std::optional<client::TProxyAddress> proxy =
+            client::EnvironmentProxy(environment, c.secure, c.host);
         std::string shown;
         for (const auto& [name, value] : c.variables)
             shown += name + "=" + value + " ";
@@ -304,8 +308,8 @@ TEST(PluvikProxyInfo, TheEnvironmentsProxyForARequest) {
 
 TEST(PluvikProxyInfo, ReportLayout) {
     std::ostringstream out;
-    ProxyReport(
-        out, TAskFor::afRegistry, [](const std::string&) { return std::nullopt; }, nullptr);
+    client::ProxyReport(
+        out, client::TAskFor::afRegistry, [](const std::string&) { return std::nullopt; }, nullptr);
     const std::string expected = "Receiving proxy info...\n"
                                  "System HTTP proxy settings\n"
                                  "---------    Values    --------\n"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::pluvik {
+namespace velmora::client {
 
 // Which source the proxy report reads: the environment of the process (in the place of the
 // registry source), the desktop's proxy settings (in the place of the system query), or the
@@ -93,4 +93,4 @@ void ProxyReport(std::ostream& out, TAskFor source, const EnvironmentReader& env
 // The desktop settings from gsettings (org.gnome.system.proxy), run from an argument vector.
 std::optional<std::vector<std::pair<std::string, std::string>>> readGnomeProxySettings();
 
-} // namespace velmora::pluvik
+} // namespace velmora::client

@@ -1,4 +1,4 @@
-#include "pluvik/proxy_report.hpp"
+#include "client/proxy_report.hpp"
 
 #include "core/comma_text.hpp"
 
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace velmora::pluvik {
+namespace velmora::client {
 
 namespace {
 
@@ -466,4 +466,4 @@ std::optional<std::vector<std::pair<std::string, std::string>>> readGnomeProxySe
     return settings;
 }
 
-} // namespace velmora::pluvik
+} // namespace velmora::client
