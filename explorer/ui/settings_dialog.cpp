@@ -167,6 +167,16 @@ QLineEdit* numberBox(QWidget* parent, const char* name) {
 
 } // namespace
 
+DesktopProxy desktopProxyOf(const client::EnvironmentReader& environment,
+                            const client::DesktopReader& desktop) {
+    client::TProxyInfo info(environment, desktop);
+    info.AskFor = client::TAskFor::afBoth;
+    info.ReadSettings();
+    if (info.ProxyServer.empty())
+        return {info.ProxyEnabled, std::nullopt};
+    return {info.ProxyEnabled, info.ProxyServer};
+}
+
 QString TfrmSettings::pageCaption(Page page) {
     static const char* const captions[kPageCount] = {
         "Interface",  "Verbose",         "Theme",        "FTP Settings", "Proxy Settings",

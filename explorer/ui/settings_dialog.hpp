@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/proxy_report.hpp"
+
 #include <QDialog>
 #include <QStringList>
 #include <filesystem>
@@ -38,6 +40,11 @@ struct DesktopProxy {
     std::optional<std::string> server;
 };
 using DesktopProxySource = std::function<DesktopProxy()>;
+
+// The proxy the desktop names (its settings, else the environment's *_proxy variables), read as
+// the proxy report reads it.
+DesktopProxy desktopProxyOf(const client::EnvironmentReader& environment,
+                            const client::DesktopReader& desktop);
 
 // The per-user settings of the whole suite. Made once at the explorer's start (which imports the
 // desktop's proxy the first time) and shown modally; every showing reads the stored values afresh,

@@ -68,6 +68,36 @@ TEST_F(SettingsDialogTest, TheFirstStartImportsTheDesktopsProxyOnce) {
         << "only the first start";
 }
 
+TEST(DesktopProxy, TheDesktopsSettingsOrTheEnvironmentsVariables) {
+    using Settings = std::vector<std::pair<std::string, std::string>>;
+    const auto environment = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "http_proxy")
+            return "http://p1:8080";
+        if (name == "ftp_proxy")
+            return "p2:21";
+        return std::nullopt;
+    };
+    const DesktopProxy fromEnvironment =
+        desktopProxyOf(environment, [] { return std::optional<Settings>(); });
+    EXPECT_TRUE(fromEnvironment.enabled);
+    const stores::WebDavSettings imported =
+        stores::importedProxySettings(fromEnvironment.enabled, fromEnvironment.server, "/data");
+    EXPECT_EQ(imported.Server, "p1") << fromEnvironment.server.value_or("");
+    EXPECT_EQ(imported.Port, "8080");
+
+    const DesktopProxy fromDesktop = desktopProxyOf(environment, [] {
+        return std::optional<Settings>(Settings{{"mode", "manual"},
+                                                {"http.host", "desk"},
+                                                {"http.port", "3128"},
+                                                {"ignore-hosts", "['localhost']"}});
+    });
+    const stores::WebDavSettings desktopImport =
+        stores::importedProxySettings(fromDesktop.enabled, fromDesktop.server, "/data");
+    EXPECT_TRUE(fromDesktop.enabled);
+    EXPECT_EQ(desktopImport.Server, "desk") << fromDesktop.server.value_or("");
+    EXPECT_EQ(desktopImport.Port, "3128");
+}
+
 TEST_F(SettingsDialogTest, OkStoresWhatTheBoxesHoldAndAnInvalidPortKeepsTheDialogOpen) {
     auto settings = dialog();
     auto* port = control<QLineEdit>(settings.get(), "edProxyPort");
