@@ -864,6 +864,8 @@ std::int64_t TConnectionService::handleMessage(const platform::WindowMessage& ra
             handlePlain(*message);
     } catch (const std::exception& error) {
         emit OnSpecialMessage(QString("! ") + error.what(), processId_);
+    } catch (...) {
+        emit OnSpecialMessage("! A message could not be handled", processId_);
     }
     return 0;
 }

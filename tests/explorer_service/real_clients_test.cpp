@@ -3,6 +3,7 @@
 
 #include "core/shell_quote.hpp"
 #include "explorer/service/directory_lister.hpp"
+#include "explorer/service/job_lists.hpp"
 #include "platform/process.hpp"
 #include "progress/progress_window.hpp"
 #include "protocol/catalogue.hpp"
@@ -578,6 +579,56 @@ TEST_P(RealPlink, AListerWhoseServerNeverAnswersGivesUp) {
     EXPECT_TRUE(waitUntil([&] { return error != "(none)"; }, 5000));
     EXPECT_EQ(error, "The server did not answer in time; the session was closed");
     EXPECT_FALSE(lister.isActive());
+}
+
+// The deletion script of a removal list, run by our psftp: exactly the listed tree goes, a sibling
+// holding the same names stays.
+TEST_P(RealPlink, TheDeletionScriptRemovesExactlyTheListedTree) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    auto runner = keyRunner(); // the first login keeps the server's key for psftp
+    ASSERT_TRUE(runner->run({"true", {}}));
+    ASSERT_TRUE(waitUntil([&] { return !runner->busy(); }, 20000));
+    const fs::path tree = peer.root / "gone";
+    const fs::path sibling = peer.root / "stays";
+    const std::vector<std::string> files = {"\"x\"", " lead", "a b", "sub dir/inner", "sub dir/deeper/leaf",
+                                            "plain"};
+    for (const fs::path& root : {tree, sibling}) {
+        fs::create_directories(root / "sub dir" / "deeper");
+        fs::create_directories(root / "empty dir");
+        for (const std::string& name : files)
+            std::ofstream(root / name) << name;
+    }
+    std::vector<std::string> directories, listed;
+    for (const auto& entry : fs::recursive_directory_iterator(tree))
+        (entry.is_directory() ? directories : listed).push_back(entry.path().string());
+    directories.push_back(tree.string());
+    const DeletionScript script = buildDeletionScript(directories, listed);
+    EXPECT_EQ(script.fileCount, static_cast<int>(files.size()));
+    const fs::path scriptFile = bin / "exec.bat";
+    {
+        std::ofstream out(scriptFile, std::ios::binary);
+        for (const std::string& line : script.lines)
+            out << line << "\r\n";
+    }
+    BatchRequest batch;
+    batch.clientId = 5;
+    batch.settings = peer.settings;
+    batch.script = scriptFile;
+    const ClientCommand command = buildBatchCommand(batch);
+    ASSERT_EQ(command.error, "");
+    platform::ProcessStart start;
+    start.arguments = {(bin / "psftp").string()};
+    start.arguments.insert(start.arguments.end(), command.arguments.begin(), command.arguments.end());
+    start.workingFolder = bin;
+    start.input = platform::ChildStream::Null;
+    auto started = platform::startProcess(start);
+    ASSERT_TRUE(started.child) << started.error;
+    EXPECT_EQ(started.child->waitFor(std::chrono::seconds(60)), 0);
+    EXPECT_FALSE(fs::exists(tree)) << "the listed tree is gone";
+    for (const std::string& name : files)
+        EXPECT_TRUE(fs::exists(sibling / name)) << name;
+    EXPECT_TRUE(fs::exists(sibling / "empty dir"));
 }
 
 // A 1 GiB download aborted by the service, and one aborted in the progress window: the client is
