@@ -1,7 +1,9 @@
 // What the settings dialog stores is what the real clients read: trenko reaches vsftpd through the
-// FTP proxy set in the dialog, and uploads a text type of the dialog in ASCII with its permissions.
+// FTP proxy set in the dialog, and uploads a text type of the dialog in ASCII with its permissions;
+// pluvik reaches Apache through squid with the proxy login set in the dialog.
 #include "explorer/ui/settings_dialog.hpp"
 #include "ftp/server_fixture.hpp"
+#include "pluvik/pluvik_harness.hpp"
 #include "trenko/trenko_harness.hpp"
 
 #include <QApplication>
@@ -110,6 +112,43 @@ TEST_F(DialogAndClient, AnAsciiTypeOfTheDialogUploadsAsTextWithItsPermissions) {
     struct stat status {};
     ASSERT_EQ(::stat((target / "notes.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0644u) << upload.dump();
+}
+
+TEST(DialogAndPluvik, TheWebDavProxyOfTheDialogWithItsLoginTakesPluvikToTheServer) {
+    using namespace velmora::pluvik::testing;
+    DavServer targetStarted("apache");
+    REQUIRE_STARTED_SERVER(target, targetStarted);
+    DavServer proxyStarted("squid", {"--auth", "basic"});
+    REQUIRE_STARTED_SERVER(proxy, proxyStarted);
+    PluvikHarness harness;
+    const SettingsLocations locations{harness.scratch() / "config" / "velmora" / "registry.db", harness.bin(),
+                                      harness.scratch() / "data"};
+    fs::create_directories(locations.registryFile.parent_path());
+    TfrmSettings dialog(locations, [] { return DesktopProxy{}; });
+    dialog.loadSettings();
+    dialog.findChild<QCheckBox*>("cbUseProxy")->click();
+    dialog.findChild<QLineEdit*>("edDavProxyServer")->setText("127.0.0.1");
+    dialog.findChild<QLineEdit*>("edDavProxyPort")->setText(QString::fromStdString(proxy.env("PORT")));
+    dialog.findChild<QCheckBox*>("cbUseProxyAuthorisation")->click();
+    dialog.findChild<QLineEdit*>("edDavUser")->setText(QString::fromStdString(proxy.env("PROXY_USER")));
+    dialog.findChild<QLineEdit*>("edDavPassword")
+        ->setText(QString::fromStdString(proxy.env("PROXY_PASSWORD")));
+    // The server is on 127.0.0.1, which the default ignore list exempts from the proxy.
+    dialog.findChild<QLineEdit*>("edIgnoredHosts")->setText("intranet.example");
+    ASSERT_TRUE(dialog.davChanged());
+    ASSERT_TRUE(dialog.saveSettings());
+
+    std::vector<std::string> arguments = target.login();
+    arguments.insert(arguments.end(), {"-rdir", "/dav", "-ls", "-batch"});
+    const PluvikRun run = harness.run(arguments);
+    EXPECT_EQ(run.status, 0) << run.dump();
+    const std::string access =
+        velmora::testing::readFile(fs::path(proxy.env("INSTANCE")) / "log" / "access.log");
+    EXPECT_NE(
+        access.find("PROPFIND http://127.0.0.1:" + target.env("PORT") + "/dav/ " + proxy.env("PROXY_USER")),
+        std::string::npos)
+        << "the request went through the proxy with its login\n"
+        << access << run.dump();
 }
 
 } // namespace
