@@ -3,6 +3,7 @@
 #include "platform/registry.hpp"
 #include "stores/registry_keys.hpp"
 #include "stores/settings_store.hpp"
+#include "support/shell.hpp"
 #include "support/temp_folder.hpp"
 
 #include <QApplication>
@@ -98,6 +99,27 @@ TEST(DesktopProxy, TheDesktopsSettingsOrTheEnvironmentsVariables) {
     EXPECT_EQ(desktopImport.Port, "3128");
 }
 
+// The desktop's settings as GNOME keeps them, here in a key file instead of dconf.
+TEST(DesktopProxy, TheDesktopsProxyFromAKeyFileSettingsBackend) {
+    if (testing::runShell("gsettings list-keys org.gnome.system.proxy > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gsettings or the desktop proxy schema is not installed";
+    testing::TempFolder settings("velmora-gsettings");
+    fs::create_directories(settings.path() / "glib-2.0" / "settings");
+    std::ofstream(settings.path() / "glib-2.0" / "settings" / "keyfile")
+        << "[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='desktop-proxy'\nport=3129\n";
+    ::setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+    ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    const DesktopProxy proxy = desktopProxyOf([](const std::string&) { return std::optional<std::string>(); },
+                                              client::readGnomeProxySettings);
+    ::unsetenv("GSETTINGS_BACKEND");
+    ::unsetenv("XDG_CONFIG_HOME");
+    const stores::WebDavSettings imported =
+        stores::importedProxySettings(proxy.enabled, proxy.server, "/data");
+    EXPECT_TRUE(proxy.enabled);
+    EXPECT_EQ(imported.Server, "desktop-proxy") << proxy.server.value_or("");
+    EXPECT_EQ(imported.Port, "3129");
+}
+
 TEST_F(SettingsDialogTest, OkStoresWhatTheBoxesHoldAndAnInvalidPortKeepsTheDialogOpen) {
     auto settings = dialog();
     auto* port = control<QLineEdit>(settings.get(), "edProxyPort");
@@ -139,6 +161,16 @@ TEST_F(SettingsDialogTest, OkStoresWhatTheBoxesHoldAndAnInvalidPortKeepsTheDialo
     // Shown again, the password reads back as typed.
     settings->loadSettings();
     EXPECT_EQ(control<QLineEdit>(settings.get(), "edProxyPassword")->text(), "proxy secret");
+}
+
+TEST_F(SettingsDialogTest, CancelStoresNothing) {
+    auto settings = dialog();
+    control<QLineEdit>(settings.get(), "edTimeout")->setText("99");
+    control<QLineEdit>(settings.get(), "edUploadAllow")->setText("*.iso");
+    settings->reject();
+    auto reading = store();
+    EXPECT_FALSE(reading.keyExists(stores::kConnectKey));
+    EXPECT_FALSE(fs::exists(locations.clientsFolder / "upload.allow"));
 }
 
 TEST_F(SettingsDialogTest, StoredChoicesOutsideTheirRangeSelectNothing) {
