@@ -23,8 +23,11 @@ void ServiceLoop::setUp() {
 }
 
 void ServiceLoop::pump() {
-    // Everything that has arrived, without waiting: the notifier calls again for what comes later.
-    while (loop_.pumpOnce(std::chrono::milliseconds(0))) {
+    // A client that got its answer sends its next message at once: waiting a moment for it here
+    // saves a round through the event loop per message. The burst is bounded, so the window stays
+    // responsive; what comes later wakes the notifier again.
+    const auto burstEnds = std::chrono::steady_clock::now() + kLongestBurst;
+    while (loop_.pumpOnce(kNextMessageWait) && std::chrono::steady_clock::now() < burstEnds) {
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ public:
     // Takes a child whose service has gone; it runs on and is reaped when it ends.
     void keepChild(platform::ChildProcess child);
     std::size_t keptChildren() const { return kept_.size(); }
+
+    static constexpr std::chrono::milliseconds kNextMessageWait{1};
+    static constexpr std::chrono::milliseconds kLongestBurst{20};
 
 private:
     void setUp();
