@@ -8,10 +8,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <fstream>
@@ -228,13 +230,23 @@ TEST_F(SettingsDialogTest, FileTypesAreRemovedAndSavedWhole) {
     EXPECT_EQ(ascii->child(0)->text(0), ".htm");
     EXPECT_EQ(control<QLabel>(settings.get(), "lblPermission")->text(), "Permission: server default");
     control<QToolButton>(settings.get(), "btnRemoveType")->click();
+    // Adding as a user does: the input box asks for the type, a missing dot is put in front.
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->windowTitle(), "New Binary filetype");
+        box->setTextValue("iso");
+        box->accept();
+    });
+    control<QToolButton>(settings.get(), "btnAddBinary")->click();
+    EXPECT_EQ(tree->currentItem()->text(0), ".iso");
     tree->setCurrentItem(tree->topLevelItem(1));
     EXPECT_FALSE(control<QToolButton>(settings.get(), "btnRemoveType")->isEnabled());
     ASSERT_TRUE(settings->saveSettings());
     auto reading = store();
     const stores::FileTypeTables tables = stores::readFileTypes(reading);
     EXPECT_EQ(tables.ascii, (std::vector<stores::FileTypeEntry>{{".txt", "-rw-r--r--"}}));
-    EXPECT_EQ(tables.binary, (std::vector<stores::FileTypeEntry>{{".zip", ""}}));
+    EXPECT_EQ(tables.binary, (std::vector<stores::FileTypeEntry>{{".iso", ""}, {".zip", ""}}));
 }
 
 TEST_F(SettingsDialogTest, ClearingTheCacheNeverLeavesTheClientsFolder) {
