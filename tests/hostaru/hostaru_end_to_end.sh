@@ -297,5 +297,22 @@ open_window "Edit connection" "$handle" Repo 2 && {
 }
 [ "$("$reg" print "$dav_key\\Repo")" = "$before" ] || fail "saving the WebDAV/SVN entry unchanged changed it"
 
+echo "--- a window that does not answer holds hostaru only a few seconds"
+"$listen" --delay-ms 60000 >"$scratch/slow.out" 2>&1 &
+slow=$!
+wait_for '[ -s "$scratch/slow.out" ]' || fail "the slow velmora-listen did not start"
+open_window "Add connection" "$(head -n 1 "$scratch/slow.out")" && {
+    click_display_name
+    type_text "Slow"
+    started=$(date +%s)
+    click_ok
+    wait_for window_closed || fail "the window did not close while the listener kept silent"
+    waited=$(($(date +%s) - started))
+    echo "closed after $waited s"
+    [ $waited -le 12 ] || fail "the window waited $waited s for a listener that does not answer"
+}
+kill $slow 2>/dev/null
+"$reg" print "$ssh_key\\Slow" | grep -q "Host = text: " || fail "the entry saved for the silent listener is missing"
+
 echo "--- $failures failure(s); screenshots in $shots"
 [ $failures -eq 0 ]

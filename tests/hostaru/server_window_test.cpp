@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -431,6 +432,42 @@ private slots:
         QCOMPARE(control<QLineEdit>(*window, "edPasswordAgain")->echoMode(), QLineEdit::Normal);
         control<QCheckBox>(*window, "chkShowPassword")->setChecked(false);
         QCOMPARE(control<QLineEdit>(*window, "edPassword")->echoMode(), QLineEdit::Password);
+    }
+
+    void keyFileDialogStartsInSshAndShowsFilesWithoutADot() {
+        testing::TempFolder home;
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(home.path().string()));
+        std::filesystem::create_directory(home.path() / ".ssh");
+        testing::writeFile(home.path() / ".ssh" / "id_ed25519", "key");
+        auto window = openWindow({});
+        control<QCheckBox>(*window, "chkUseKeyFile")->setChecked(true);
+        QString directory;
+        QStringList filters;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr)
+                return;
+            poll.stop();
+            directory = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            // As a user types the name of a file that has no dot.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (name == nullptr) {
+                QMetaObject::invokeMethod(dialog, "reject");
+                return;
+            }
+            name->setText(QStringLiteral("id_ed25519"));
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        poll.start(20);
+        QTest::mouseClick(control<QPushButton>(*window, "btnBrowseKey"), Qt::LeftButton);
+        qputenv("HOME", oldHome);
+        QCOMPARE(directory, QString::fromStdString((home.path() / ".ssh").string()));
+        QCOMPARE(filters, QStringList{QStringLiteral("All files (*)")});
+        QCOMPARE(control<QLineEdit>(*window, "edKeyFile")->text(),
+                 QString::fromStdString((home.path() / ".ssh" / "id_ed25519").string()));
     }
 
     void aFailedSaveTellsTheUserAndKeepsTheWindow() {
