@@ -7,9 +7,9 @@ namespace velmora::client {
 const SwitchRules& trenkoSwitches() {
     static const SwitchRules rules = [] {
         SwitchRules made;
-        made.valueSwitches = {"-gui",     "-id",    "-host",   "-P",      "-l",    "-pw",
-                              "-rdir",    "-type",  "-s",      "-ldir",   "-b",    "-oldname",
-                              "-newname", "-chmod", "-target", "-search", "-load", "-listfile"};
+        made.valueSwitches = {"-gui",    "-id",     "-host", "-P",        "-l",       "-pw",      "-rdir",
+                              "-type",   "-s",      "-ldir", "-b",        "-oldname", "-newname", "-chmod",
+                              "-target", "-search", "-load", "-listfile", "-tls",     "-cafile"};
         made.flagSwitches = {"-fast",    "-batch",  "-v",     "-V",      "-help",      "-r",
                              "-pr",      "-list",   "-ascii", "-binary", "-useignore", "-useallow",
                              "-ls",      "-dnl",    "-upl",   "-del",    "-remove",    "-mkcol",

@@ -34,6 +34,7 @@ BUILD_PACKAGES=(
     clang libclang-rt-14-dev
     libcurl4-openssl-dev
     libssh-dev
+    libssl-dev
     qt6-base-dev libsecret-1-dev
 )
 

@@ -19,6 +19,10 @@ ClientSettings readClientSettings(platform::RegistryStore& store) {
     ClientSettings settings;
     settings.scramble = readScrambleConstants(store);
     settings.passive = store.readBool(kConnectKey, "Passive", false);
+    settings.useMlsd = store.readBool(kConnectKey, kUseMlsdValue, true);
+    if (const auto tls = store.readInteger(kConnectKey, kTlsValue); tls && *tls >= 0 && *tls <= 2)
+        settings.tlsMode = static_cast<int>(*tls);
+    settings.tlsCaFile = store.readText(kConnectKey, kTlsCaFileValue, "");
     if (const auto timeout = store.readInteger(kConnectKey, "Timeout");
         timeout && *timeout > 0 && *timeout < 86400)
         settings.inactivitySeconds = static_cast<int>(*timeout);

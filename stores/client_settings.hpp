@@ -30,6 +30,12 @@ struct ClientSettings {
     // ("LowSpeedLimit" and "LowSpeedTime" of the connect settings); a limit of 0 turns the check off.
     int lowSpeedLimit = 1024;
     int lowSpeedSeconds = 60;
+    // List with MLSD where the server offers it ("UseMlsd" of the connect settings).
+    bool useMlsd = true;
+    // FTP over TLS: 0 never, 1 when offered, 2 required ("Tls"); the CA file to verify with ("TlsCaFile",
+    // empty for the system's store).
+    int tlsMode = 0;
+    std::string tlsCaFile;
     ScrambleConstants scramble;
 };
 

@@ -10,6 +10,13 @@ namespace velmora::stores {
 // The FTP client's settings.
 inline constexpr std::string_view kConnectKey = "\\Software\\Wendlow\\Corvani\\Settings\\Connect";
 inline constexpr std::string_view kProxyKey = "\\Software\\Wendlow\\Corvani\\Settings\\Proxy";
+// Values of kConnectKey beyond the passive mode and the timeouts: whether listings come by MLSD when the
+// server offers it (boolean, default true).
+inline constexpr std::string_view kUseMlsdValue = "UseMlsd";
+// FTP over TLS (integer: 0 never, 1 when the server offers it, 2 required) and the certificate authorities
+// to verify servers with (text: a PEM file; empty for the system's).
+inline constexpr std::string_view kTlsValue = "Tls";
+inline constexpr std::string_view kTlsCaFileValue = "TlsCaFile";
 // The file-type tables: one value per extension, its permission text as data.
 inline constexpr std::string_view kAsciiKey = "\\Software\\Wendlow\\Corvani\\Files\\ascii";
 inline constexpr std::string_view kBinaryKey = "\\Software\\Wendlow\\Corvani\\Files\\binary";

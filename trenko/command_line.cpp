@@ -152,6 +152,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     line.modeText = unquotedValue(scan, "-chmod");
     line.moveTarget = unquotedValue(scan, "-target");
     line.listFile = scan.value("-listfile");
+    line.tlsMode = scan.value("-tls");
+    line.caFile = unquotedValue(scan, "-cafile");
     return line;
 }
 

@@ -67,6 +67,8 @@ struct CommandLine {
     std::optional<std::string> modeText;    // -chmod
     std::optional<std::string> moveTarget;  // -target
     std::optional<std::string> listFile;    // -listfile
+    std::optional<std::string> tlsMode;     // -tls: never, offered or required
+    std::optional<std::string> caFile;      // -cafile: certificate authorities for TLS
 
     // Arguments that are neither options nor option values, after the "user@" and "ftp://"
     // clean-up, in order; the address argument is the last of them with ":" at its third

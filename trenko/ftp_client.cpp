@@ -1,10 +1,12 @@
 #include "trenko/ftp_client.hpp"
 
 #include "core/text.hpp"
+#include "ftp/listing/mlsd_facts.hpp"
 #include "platform/stop_signals.hpp"
 #include "protocol/catalogue.hpp"
 
 #include <charconv>
+#include <utility>
 
 namespace velmora::trenko {
 
@@ -15,7 +17,8 @@ namespace {
 // Codes after which the connection is of no further use.
 bool isTerminating(int code) {
     return (code >= 1 && code <= 13) || (code >= 15 && code <= 19) || (code >= 24 && code <= 27) ||
-           code == 30 || code == 36 || code == ftp::kErrReplyTimedOut || code == ftp::kErrReplyTooLong;
+           code == 30 || code == 36 || code == ftp::kErrReplyTimedOut || code == ftp::kErrReplyTooLong ||
+           code == ftp::kErrTlsRefused || code == ftp::kErrTlsFailed;
 }
 
 std::string trimmedControl(std::string_view text) {
@@ -31,6 +34,33 @@ std::optional<std::int64_t> sizeFrom(std::string_view text) {
     if (!value || *value < 0)
         return std::nullopt;
     return value;
+}
+
+ftp::TlsMode tlsModeFrom(int setting) {
+    switch (setting) {
+    case 1:
+        return ftp::TlsMode::WhenOffered;
+    case 2:
+        return ftp::TlsMode::Required;
+    default:
+        return ftp::TlsMode::Never;
+    }
+}
+
+std::optional<ftp::TlsMode> tlsModeNamed(std::string_view name) {
+    if (name == "never")
+        return ftp::TlsMode::Never;
+    if (name == "offered")
+        return ftp::TlsMode::WhenOffered;
+    if (name == "required")
+        return ftp::TlsMode::Required;
+    return std::nullopt;
+}
+
+// An MLSD line as a console user reads a listing; any other line as it came.
+std::string consoleListingLine(const std::string& line) {
+    const auto facts = ftp::readMlsdLine(line);
+    return facts ? ftp::consoleLineOf(*facts) : line;
 }
 
 } // namespace
@@ -69,6 +99,9 @@ FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
     ftp_.ServerType =
         ftp::serverTypeFromOrdinal(line.serverType).value_or(ftp::TMFtpServerType::ftpstAutoDetect);
     ftp_.Passive = settings.passive;
+    ftp_.UseMlsd = settings.useMlsd;
+    ftp_.Tls = tlsModeFrom(settings.tlsMode);
+    ftp_.TlsCaFile = line.caFile.value_or(settings.tlsCaFile);
     ftp_.StopRequested = platform::stopRequested;
     // Until a transfer announces its size, figures count with the size a file of unknown length gets.
     progress_.setSize(1024);
@@ -104,6 +137,15 @@ FtpClient::FtpClient(Reporter& reporter, const CommandLine& line, JobPlan plan,
 }
 
 bool FtpClient::run() {
+    if (line_.tlsMode) {
+        const auto mode = tlsModeNamed(*line_.tlsMode);
+        if (!mode) {
+            failRun(ftp::kErrTlsFailed,
+                    "-tls takes never, offered or required, not \"" + *line_.tlsMode + "\"");
+            return false;
+        }
+        ftp_.Tls = *mode;
+    }
     ftp_.Connect();
     if (running() && !ftp_.LoggedIn())
         failRun(ftp::kErrConnectionClosed, ftp::ftpErrorText(ftp::kErrConnectionClosed));
@@ -150,8 +192,9 @@ void FtpClient::onInfo(int code, const std::string& addinfo) {
         break;
     case JobKind::Listing:
         if (code == ftp::kInfoProgress && !addinfo.empty()) {
+            // The explorer reads MLSD lines as they come; a console shows them as a listing line.
             reporter_.textMode(WM_STD_OUT_CHAR, addinfo);
-            reporter_.line(addinfo);
+            reporter_.line(ftp_.ListingByMlsd() ? consoleListingLine(addinfo) : addinfo);
         }
         break;
     default:
@@ -282,8 +325,13 @@ bool FtpClient::enter(const std::string& path) {
     return stillConnected() && lastOk();
 }
 
+// A walk through a tree lists by LIST, which shows a link as a link: the MLSD of servers follows links
+// (pyftpdlib gives a link to a folder as a folder) or leaves out those it cannot follow (proftpd), and a walk
+// must never descend into a link nor miss one it is to remove.
 bool FtpClient::listHere() {
+    const bool useMlsd = std::exchange(ftp_.UseMlsd, false);
     ftp_.ListDirectory();
+    ftp_.UseMlsd = useMlsd;
     return stillConnected() && lastOk();
 }
 

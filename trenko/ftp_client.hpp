@@ -64,7 +64,7 @@ private:
 
     // Steps shared by the jobs.
     bool enter(const std::string& path);
-    bool listHere();
+    bool listHere(); // by LIST, for walks through trees
     void setTransferMode(const std::string& localName);
     bool isDirectoryEntry(const ftp::MFtpFileInfo& entry) const;
 

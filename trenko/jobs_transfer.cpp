@@ -163,15 +163,20 @@ void FtpClient::collectForDownload(const std::string& path, int depth, std::vect
 
 bool FtpClient::synchronisationAllows(const std::string& remoteFolder, const std::string& name,
                                       const std::filesystem::path& local) {
-    if (normalisedRemote(ftp_.CurrentDirectory()) != normalisedRemote(remoteFolder)) {
+    // Dates compare by the exact time of an MLSD listing where the server offers one; a walk listed by LIST.
+    const bool wantsExactDates = line_.preserveTime && ftp_.UseMlsd && ftp_.Features().mlst;
+    const bool elsewhere = normalisedRemote(ftp_.CurrentDirectory()) != normalisedRemote(remoteFolder);
+    bool entered = !elsewhere;
+    if (elsewhere) {
         ftp_.ChangeDirectory(remoteFolder);
         if (!stillConnected())
             return false;
-        if (lastOk()) {
-            ftp_.ListDirectory();
-            if (!stillConnected())
-                return false;
-        }
+        entered = lastOk();
+    }
+    if (entered && (elsewhere || (wantsExactDates && !ftp_.ListingByMlsd()))) {
+        ftp_.ListDirectory();
+        if (!stillConnected())
+            return false;
     }
     const auto& entries = ftp_.AllEntries();
     const auto index = entries.IndexOfName(name);

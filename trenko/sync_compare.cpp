@@ -43,6 +43,20 @@ std::string dateText(double date) {
     return core::formatDayNumber(date, "dd/mm/yy hh:nn");
 }
 
+// "mm/dd/yyyy hh:mm": the exact UTC time that MLSD (and EPLF) listings give.
+std::optional<double> exactUtcDate(std::string_view text) {
+    if (text.size() != 16 || text[2] != '/' || text[5] != '/' || text[10] != ' ' || text[13] != ':')
+        return std::nullopt;
+    const auto month = core::wholeNumber<int>(text.substr(0, 2));
+    const auto day = core::wholeNumber<int>(text.substr(3, 2));
+    const auto year = core::wholeNumber<int>(text.substr(6, 4));
+    const auto hour = core::wholeNumber<int>(text.substr(11, 2));
+    const auto minute = core::wholeNumber<int>(text.substr(14, 2));
+    if (!month || !day || !year || !hour || !minute)
+        return std::nullopt;
+    return comparableDate(*month, *day, *hour, *minute);
+}
+
 } // namespace
 
 double comparableDate(int month, int day, int hour, int minute) {
@@ -65,6 +79,8 @@ LocalFacts localFacts(const std::filesystem::path& file) {
 }
 
 double remoteDate(std::string_view text) {
+    if (const auto exact = exactUtcDate(text))
+        return *exact;
     const int month = std::max(1, core::monthFromName(text));
     const auto blank = text.find(' ');
     if (blank == std::string_view::npos)

@@ -21,7 +21,8 @@ struct LocalFacts {
 // A missing file has size 0 and date 0.
 LocalFacts localFacts(const std::filesystem::path& file);
 
-// The date of a listing's "Mon dd hh:mm" or "Mon dd yyyy" text.
+// The date of a listing's "Mon dd hh:mm" or "Mon dd yyyy" text, or of the exact UTC "mm/dd/yyyy hh:mm" of
+// an MLSD listing.
 double remoteDate(std::string_view dateText);
 
 struct Comparison {

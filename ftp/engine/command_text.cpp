@@ -33,6 +33,17 @@ bool isNumericIPv4(std::string_view host) {
     return ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1;
 }
 
+bool isNumericIPv6(std::string_view host) {
+    in6_addr address{};
+    return ::inet_pton(AF_INET6, std::string(host).c_str(), &address) == 1;
+}
+
+std::string withoutBrackets(std::string_view host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return std::string(host);
+}
+
 std::string quotedPath(std::string_view reply) {
     const auto open = reply.find('"');
     if (open == reply.npos)
@@ -141,6 +152,28 @@ std::string portArgument(std::string_view ipv4, std::uint16_t port) {
     std::string argument(ipv4);
     std::replace(argument.begin(), argument.end(), '.', ',');
     return argument + "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+}
+
+std::optional<std::uint16_t> parseExtendedPassiveReply(std::string_view reply) {
+    const auto open = reply.find('(');
+    if (open == reply.npos || reply.size() < open + 6)
+        return std::nullopt;
+    const char delimiter = reply[open + 1];
+    if (reply[open + 2] != delimiter || reply[open + 3] != delimiter ||
+        std::isdigit(static_cast<unsigned char>(delimiter)))
+        return std::nullopt;
+    const auto digits = reply.substr(open + 4);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end == digits.data() || end == digits.data() + digits.size() ||
+        *end != delimiter || port == 0 || port > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+std::string extendedPortArgument(std::string_view address, std::uint16_t port) {
+    const char* family = isNumericIPv6(address) ? "2" : "1";
+    return std::string("|") + family + "|" + std::string(address) + "|" + std::to_string(port) + "|";
 }
 
 std::optional<std::string> sizeInOpeningReply(std::string_view reply) {

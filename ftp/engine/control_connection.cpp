@@ -66,6 +66,10 @@ void TMFtp::startConnectAttempt() {
     lastType_.clear(); // a new session starts in the server's default type
     sizeSupported_ = true;
     canResume_ = false;
+    features_ = ServerFeatures{};
+    protectData_ = false;
+    dataSessionReused_ = false;
+    epsvRefused_ = false;
     connected_ = false;
     loggedIn_ = false;
     --retriesLeft_;
@@ -78,7 +82,7 @@ void TMFtp::startConnectAttempt() {
     std::string host = Server;
     std::uint16_t port = Port;
     if (proxy_ != TMFtpProxyType::proxyNone) {
-        targetHost_ = trimmed(Server);
+        targetHost_ = withoutBrackets(trimmed(Server));
         targetPort_ = Port == 0 ? 21 : Port;
         host = ProxyServer;
         port = ProxyPort;
@@ -92,6 +96,7 @@ void TMFtp::startConnectAttempt() {
         return;
     }
     control_.setServer(host);
+    tlsPeerName_ = control_.server();
     control_.port = port == 0 ? 21 : port;
     control_.timeOutSeconds = TimeOut;
     control_.connect();
@@ -220,7 +225,7 @@ void TMFtp::readControl() {
         const std::string text(buffer.data(), got);
         raiseInfo(kInfoReceived, text);
         const bool readable = replies_.feed(text, [this](const std::string& line, bool closedMultiLine) {
-            queuedLines_.emplace_back(line, closedMultiLine);
+            queuedLines_.push_back({line, closedMultiLine, replies_.lastReplyLines()});
             replyStarted_ = lastActivity_; // what follows in this block begins the next reply
         });
         if (!readable) {
@@ -241,11 +246,13 @@ void TMFtp::handleQueuedLines() {
         return;
     handlingLines_ = true;
     while (!queuedLines_.empty()) {
-        auto [line, closedMultiLine] = std::move(queuedLines_.front());
+        QueuedReply reply = std::move(queuedLines_.front());
         queuedLines_.pop_front();
-        if (closedMultiLine)
+        if (reply.closedMultiLine)
             raiseInfo(kInfoMultiLineDone);
+        const std::string& line = reply.finalLine;
         lastReply_ = line;
+        lastReplyLines_ = std::move(reply.lines);
         if (auto handler = std::exchange(replyHandler_, nullptr))
             handler(line);
     }

@@ -30,22 +30,16 @@ void TMFtp::setTransferType(char letter, std::function<void()> next) {
     });
 }
 
+// Passive: EPSV on an IPv6 connection and wherever FEAT offers it, PASV on IPv4 otherwise and after a refused
+// EPSV. Active: EPRT on IPv6, PORT on IPv4. The data connection always goes to the control connection's peer.
 void TMFtp::openDataConnection(std::function<void()> next) {
     closeDataSockets();
+    const bool ipv6 = control_.isIPv6();
     if (Passive) {
-        sendCommand("PASV", [this, next = std::move(next)](const std::string& reply) {
-            const auto target = reply.empty() || reply[0] != '2' ? std::nullopt : parsePassiveReply(reply);
-            if (!target) {
-                failOperation(kErrUnexpectedReply, reply);
-                return;
-            }
-            // The announced address is ignored: a server must not make us connect elsewhere.
-            data_.setServer(control_.peerAddress());
-            data_.port = target->port;
-            data_.timeOutSeconds = TimeOut;
-            data_.connect();
-            next();
-        });
+        if (ipv6 || (features_.epsv && !epsvRefused_))
+            sendExtendedPassive(std::move(next), ipv6);
+        else
+            sendPassive(std::move(next));
         return;
     }
     const std::string localAddress = control_.localAddress();
@@ -53,14 +47,73 @@ void TMFtp::openDataConnection(std::function<void()> next) {
         failOperation(kErrDataConnection, mapSocketError(listener_.lastError()).addinfo);
         return;
     }
-    sendCommand("PORT " + portArgument(localAddress, listener_.localPort()),
-                [this, next = std::move(next)](const std::string& reply) {
-                    if (reply.empty() || reply[0] != '2') {
-                        failOperation(kErrUnexpectedReply, reply);
-                        return;
-                    }
-                    next();
-                });
+    const std::string command = ipv6 ? "EPRT " + extendedPortArgument(localAddress, listener_.localPort())
+                                     : "PORT " + portArgument(localAddress, listener_.localPort());
+    sendCommand(command, [this, next = std::move(next)](const std::string& reply) {
+        if (reply.empty() || reply[0] != '2') {
+            failOperation(kErrUnexpectedReply, reply);
+            return;
+        }
+        next();
+    });
+}
+
+void TMFtp::sendExtendedPassive(std::function<void()> next, bool ipv6) {
+    sendCommand("EPSV", [this, ipv6, next = std::move(next)](const std::string& reply) mutable {
+        const auto port = reply.empty() || reply[0] != '2' ? std::nullopt : parseExtendedPassiveReply(reply);
+        if (port) {
+            connectData(*port);
+            next();
+            return;
+        }
+        // An IPv4 server that offers EPSV but cannot give it still has PASV; an IPv6 one has nothing else.
+        if (ipv6) {
+            failOperation(kErrUnexpectedReply, reply);
+            return;
+        }
+        epsvRefused_ = true;
+        sendPassive(std::move(next));
+    });
+}
+
+void TMFtp::sendPassive(std::function<void()> next) {
+    sendCommand("PASV", [this, next = std::move(next)](const std::string& reply) {
+        const auto target = reply.empty() || reply[0] != '2' ? std::nullopt : parsePassiveReply(reply);
+        if (!target) {
+            failOperation(kErrUnexpectedReply, reply);
+            return;
+        }
+        connectData(target->port);
+        next();
+    });
+}
+
+// The announced address of a PASV reply is ignored: a server must not make us connect elsewhere.
+void TMFtp::connectData(std::uint16_t port) {
+    data_.setServer(control_.peerAddress());
+    data_.port = port;
+    data_.timeOutSeconds = TimeOut;
+    data_.connect();
+}
+
+// A protected data connection is open once TLS is up on it, resuming the control connection's session (as
+// servers such as vsftpd require: the same client on both).
+void TMFtp::dataConnectionReady() {
+    if (!protectData_) {
+        dataOpened();
+        return;
+    }
+    const TlsSession session = control_.tlsSession();
+    data_.startTls(*tlsContext_, tlsPeerName_, session.get());
+}
+
+void TMFtp::dataTlsDone(int error) {
+    if (error != 0) {
+        failTransfer(kErrDataConnection, data_.tlsErrorText());
+        return;
+    }
+    dataSessionReused_ = data_.tlsSessionReused();
+    dataOpened();
 }
 
 void TMFtp::sendTransferCommand() {

@@ -26,12 +26,18 @@ TMFtp::TMFtp(Reactor& reactor) : reactor_(reactor), control_(reactor), data_(rea
     control_.onClose = [this] {
         controlClosed();
     };
+    control_.onTlsDone = [this](int error) {
+        controlTlsDone(error);
+    };
 
     data_.onConnect = [this](int error) {
         if (error != 0)
             failTransfer(kErrDataConnection, mapSocketError(error).addinfo);
         else
-            dataOpened();
+            dataConnectionReady();
+    };
+    data_.onTlsDone = [this](int error) {
+        dataTlsDone(error);
     };
     data_.onTimeout = [this] {
         failTransfer(kErrDataConnection, "Connection timed out");
@@ -55,7 +61,7 @@ TMFtp::TMFtp(Reactor& reactor) : reactor_(reactor), control_(reactor), data_(rea
             return;
         }
         listener_.closeQuietly();
-        dataOpened();
+        dataConnectionReady();
     };
 }
 

@@ -5,7 +5,9 @@
 #include "ftp/engine/login_steps.hpp"
 #include "ftp/engine/reactor.hpp"
 #include "ftp/engine/reply_reader.hpp"
+#include "ftp/engine/server_features.hpp"
 #include "ftp/engine/socket.hpp"
+#include "ftp/engine/tls.hpp"
 #include "ftp/listing/file_info.hpp"
 #include "ftp/listing/line_splitter.hpp"
 #include "ftp/listing/list_parser.hpp"
@@ -72,6 +74,14 @@ public:
     // ends it too (error 27).
     std::chrono::milliseconds ReplyTimeout{60000};
     std::chrono::milliseconds DataTimeout{60000};
+    // Explicit TLS (AUTH TLS, PBSZ 0, PROT P): never, when the server takes it, or required (a refusal then
+    // ends the connection before the user name or password is sent). The server is verified against the
+    // system's certificate authorities, or those of TlsCaFile, and the host name or address connected to.
+    TlsMode Tls = TlsMode::Never;
+    std::string TlsCaFile;
+    // List with MLSD when the server's FEAT offers MLST (exact types, sizes, UTC times and names); false
+    // keeps to LIST.
+    bool UseMlsd = true;
     // Asked while a synchronous operation is waited for: true ends the connection at once (error 5),
     // so that a stop signal ends the job with its messages instead of after the transfer.
     std::function<bool()> StopRequested;
@@ -120,6 +130,15 @@ public:
     bool SizeSupported() const { return sizeSupported_; }
     std::int64_t TransferredBytes() const { return transferredBytes_; }
     const std::string& LastReply() const { return lastReply_; }
+    // What the server's FEAT reply offered at login.
+    const ServerFeatures& Features() const { return features_; }
+    // The control connection runs over TLS, and so do the data connections.
+    bool TlsInUse() const { return control_.tlsActive(); }
+    bool DataProtected() const { return protectData_; }
+    // The last data connection resumed the control connection's TLS session.
+    bool DataSessionReused() const { return dataSessionReused_; }
+    // The listing in progress or last made came by MLSD.
+    bool ListingByMlsd() const { return listingByMlsd_; }
     const FtpResult& LastResult() const { return lastResult_; }
     const TMFtpFileInfoList& FileEntries() const { return fileEntries_; }
     const TMFtpFileInfoList& DirectoryEntries() const { return directoryEntries_; }
@@ -186,10 +205,17 @@ private:
 
     // Login (login_sequence.cpp).
     void greetingReceived(const std::string& reply);
+    void askForTls();
+    void controlTlsDone(int error);
+    void protectDataConnections();
+    void startLoginDialogue();
     void sendLoginStep();
     void loginReplyReceived(const std::string& reply);
     std::string loginArgument(LoginArgument argument);
     void credentialsAccepted();
+    void askFeatures();
+    void selectListingFacts();
+    void detectServerType();
     void probeResume();
     void probeRestart();
     void enterInitialDirectory();
@@ -204,6 +230,11 @@ private:
     // Data transfers (data_connection.cpp, list_operation.cpp, retrieve_operation.cpp, store_operation.cpp).
     void setTransferType(char letter, std::function<void()> next);
     void openDataConnection(std::function<void()> next);
+    void sendExtendedPassive(std::function<void()> next, bool ipv6);
+    void sendPassive(std::function<void()> next);
+    void connectData(std::uint16_t port);
+    void dataConnectionReady();
+    void dataTlsDone(int error);
     void dataOpened();
     void startSendingWhenReady();
     void sendTransferCommand();
@@ -249,6 +280,13 @@ private:
     std::string lastReply_;
     std::string lastType_;
     bool canResume_ = false;
+    ServerFeatures features_;
+    bool listingByMlsd_ = false;
+    std::unique_ptr<TlsContext> tlsContext_;
+    std::string tlsPeerName_; // the host or address the server's certificate must name
+    bool protectData_ = false;
+    bool dataSessionReused_ = false;
+    bool epsvRefused_ = false; // this connection's server refused EPSV: PASV from now on
     bool sizeSupported_ = true;
     int retriesLeft_ = 0;
     Reactor::Id retryTimer_ = 0;
@@ -260,7 +298,13 @@ private:
     std::size_t loginStep_ = 0;
 
     ReplyReader replies_;
-    std::deque<std::pair<std::string, bool>> queuedLines_;
+    struct QueuedReply {
+        std::string finalLine;
+        bool closedMultiLine = false;
+        std::vector<std::string> lines;
+    };
+    std::deque<QueuedReply> queuedLines_;
+    std::vector<std::string> lastReplyLines_; // every line of the reply being handled
     bool handlingLines_ = false;
     ReplyHandler replyHandler_;
     std::string outgoing_;

@@ -14,6 +14,10 @@ std::string ftpErrorText(int code) {
         return "The transfer was too slow: ";
     case kErrListingLineTooLong:
         return "The server's listing cannot be read: ";
+    case kErrTlsRefused:
+        return "The server refused TLS, which this connection requires: ";
+    case kErrTlsFailed:
+        return "No secure connection: ";
     default:
         break;
     }
@@ -65,7 +69,8 @@ std::string ftpErrorText(int code) {
 std::string ftpErrorMessage(int code, const std::string& addinfo) {
     const bool followedByAddinfo = (code >= kErrOpenFile && code <= kErrNoRemoteName) ||
                                    code == kErrReplyTimedOut || code == kErrReplyTooLong ||
-                                   code == kErrTransferTooSlow || code == kErrListingLineTooLong;
+                                   code == kErrTransferTooSlow || code == kErrListingLineTooLong ||
+                                   code == kErrTlsRefused || code == kErrTlsFailed;
     if (followedByAddinfo)
         return ftpErrorText(code) + addinfo;
     if (code == kErrDataConnection && !addinfo.empty())

@@ -62,6 +62,8 @@ enum FtpError : std::uint8_t {
     kErrReplyTooLong = 41,       // a reply line went past ReplyReader::kMaxLineLength
     kErrTransferTooSlow = 42,    // a data connection stayed below the low-speed limit
     kErrListingLineTooLong = 43, // a listing line went past ListingLineSplitter::kMaxLineLength
+    kErrTlsRefused = 44,         // TLS was required and the server refused AUTH TLS or PROT P
+    kErrTlsFailed = 45,          // a TLS handshake failed or the server's certificate was refused
 };
 
 // What OnFtpNeedInfo asks for.

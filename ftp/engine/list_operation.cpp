@@ -17,7 +17,9 @@ void TMFtp::ListDirectory() {
 void TMFtp::startListing() {
     transfer_ = Transfer{};
     transfer_.kind = TransferKind::List;
-    transfer_.command = FileMask.empty() ? "LIST" : "LIST " + FileMask;
+    // MLSD takes a path, not a mask: a listing with a mask stays with LIST.
+    listingByMlsd_ = UseMlsd && features_.mlst && FileMask.empty();
+    transfer_.command = listingByMlsd_ ? "MLSD" : FileMask.empty() ? "LIST" : "LIST " + FileMask;
     transfer_.parser = std::make_unique<ListingParser>();
     setTransferType('A', [this] { openDataConnection([this] { sendTransferCommand(); }); });
 }

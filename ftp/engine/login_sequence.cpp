@@ -14,6 +14,42 @@ void TMFtp::greetingReceived(const std::string& reply) {
     if (proxy_ == TMFtpProxyType::proxyNone && ServerType == TMFtpServerType::ftpstAutoDetect &&
         reply.find("NetTerm FTP server") != std::string::npos)
         ServerType = TMFtpServerType::ftpstNetTerm;
+    if (Tls == TlsMode::Never)
+        startLoginDialogue();
+    else
+        askForTls();
+}
+
+// AUTH TLS before anything else: a server that refuses it when TLS is required hears nothing more, so
+// that no user name or password goes out in the clear.
+void TMFtp::askForTls() {
+    tlsContext_ = std::make_unique<TlsContext>(TlsCaFile);
+    if (!tlsContext_->error().empty()) {
+        endConnection(kErrTlsFailed, tlsContext_->error());
+        return;
+    }
+    sendCommand("AUTH TLS", [this](const std::string& reply) {
+        if (!reply.starts_with("234")) {
+            if (Tls == TlsMode::Required) {
+                endConnection(kErrTlsRefused, "AUTH TLS answered \"" + reply + "\"; nothing else was sent");
+                return;
+            }
+            startLoginDialogue();
+            return;
+        }
+        control_.startTls(*tlsContext_, tlsPeerName_, nullptr);
+    });
+}
+
+void TMFtp::controlTlsDone(int error) {
+    if (error != 0) {
+        endConnection(kErrTlsFailed, control_.tlsErrorText());
+        return;
+    }
+    startLoginDialogue();
+}
+
+void TMFtp::startLoginDialogue() {
     loginStep_ = 0;
     sendLoginStep();
 }
@@ -65,6 +101,53 @@ void TMFtp::loginReplyReceived(const std::string& reply) {
 }
 
 void TMFtp::credentialsAccepted() {
+    if (control_.tlsActive())
+        protectDataConnections();
+    else
+        askFeatures();
+}
+
+// PBSZ 0 and PROT P: data connections over TLS too. A server that will not protect them ends a connection
+// that requires TLS; one that is only used when offered then moves its data in the clear.
+void TMFtp::protectDataConnections() {
+    sendCommand("PBSZ 0", [this](const std::string&) {
+        sendCommand("PROT P", [this](const std::string& reply) {
+            protectData_ = !reply.empty() && reply[0] == '2';
+            if (!protectData_ && Tls == TlsMode::Required) {
+                endConnection(kErrTlsRefused, "PROT P answered \"" + reply + "\"");
+                return;
+            }
+            askFeatures();
+        });
+    });
+}
+
+// FEAT tells what the server offers beyond the base protocol; a server that knows no FEAT offers nothing.
+// Names travel as UTF-8 once the server takes OPTS UTF8 ON; a refusal changes nothing.
+void TMFtp::askFeatures() {
+    sendCommand("FEAT", [this](const std::string& reply) {
+        if (!reply.empty() && reply[0] == '2')
+            features_ = featuresOfFeatReply(lastReplyLines_);
+        if (!features_.utf8) {
+            selectListingFacts();
+            return;
+        }
+        sendCommand("OPTS UTF8 ON", [this](const std::string&) { selectListingFacts(); });
+    });
+}
+
+// Rights, owner and group come in MLSD only when asked for on servers that offer but do not send them; a
+// refusal keeps the facts the server sends anyway.
+void TMFtp::selectListingFacts() {
+    const std::string facts = UseMlsd && features_.mlst ? mlstFactsToSelect(features_) : std::string();
+    if (facts.empty()) {
+        detectServerType();
+        return;
+    }
+    sendCommand("OPTS MLST " + facts, [this](const std::string&) { detectServerType(); });
+}
+
+void TMFtp::detectServerType() {
     if (ServerType != TMFtpServerType::ftpstAutoDetect) {
         probeResume();
         return;

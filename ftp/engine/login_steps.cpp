@@ -1,5 +1,6 @@
 #include "ftp/engine/login_steps.hpp"
 
+#include "ftp/engine/command_text.hpp"
 #include "ftp/engine/ftp_codes.hpp"
 
 #include <algorithm>
@@ -55,7 +56,8 @@ std::span<const LoginStep> loginSteps(TMFtpProxyType proxy) {
 }
 
 std::string hostWithPort(const std::string& host, std::uint16_t port) {
-    return port == 21 ? host : host + ":" + std::to_string(port);
+    const std::string shown = isNumericIPv6(host) ? "[" + host + "]" : host;
+    return port == 21 ? shown : shown + ":" + std::to_string(port);
 }
 
 TMFtpServerType serverTypeFromSystReply(std::string_view reply) {

@@ -43,7 +43,7 @@ struct LoginStep {
 // The login dialogue of each proxy scheme, from the first command to the last credential.
 std::span<const LoginStep> loginSteps(TMFtpProxyType proxy);
 
-// "host", or "host:port" when the port is not 21.
+// "host", or "host:port" when the port is not 21; an IPv6 address in brackets ("[::1]:2121").
 std::string hostWithPort(const std::string& host, std::uint16_t port);
 
 // The listing style named by a SYST reply ("215 UNIX Type: L8" gives ftpstUNIX); ftpstDefault for a

@@ -1,5 +1,7 @@
 #include "ftp/engine/reply_reader.hpp"
 
+#include <utility>
+
 namespace velmora::ftp {
 
 bool ReplyReader::feed(std::string_view bytes, const LineHandler& handler) {
@@ -36,6 +38,8 @@ bool ReplyReader::feed(std::string_view bytes, const LineHandler& handler) {
 void ReplyReader::reset() {
     partial_.clear();
     openingCode_.clear();
+    replyLines_.clear();
+    lastReplyLines_.clear();
     tooLong_ = false;
 }
 
@@ -43,16 +47,22 @@ void ReplyReader::handleLine(const std::string& line, const LineHandler& handler
     if (line.empty())
         return;
     if (!openingCode_.empty()) {
-        if (line.size() < 4 || line.compare(0, 3, openingCode_) != 0 || line[3] != ' ')
+        const bool closing = line.size() >= 4 && line.compare(0, 3, openingCode_) == 0 && line[3] == ' ';
+        if (closing || replyLines_.size() < kMaxKeptLines - 1)
+            replyLines_.push_back(line);
+        if (!closing)
             return; // a continuation line
         openingCode_.clear();
+        lastReplyLines_ = std::exchange(replyLines_, {});
         handler(line, true);
         return;
     }
     if (line.size() >= 4 && line[3] == '-') {
         openingCode_ = line.substr(0, 3);
+        replyLines_.assign(1, line);
         return;
     }
+    lastReplyLines_.assign(1, line);
     handler(line, false);
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::ftp {
 
@@ -25,12 +26,18 @@ public:
     bool insideMultiLine() const { return !openingCode_.empty(); }
     // Part of a reply has come: a line without its end, or a multi-line reply not yet closed.
     bool insideReply() const { return !partial_.empty() || insideMultiLine(); }
+    // Every line of the reply last handed over, its final line included (FEAT tells its features on the
+    // lines between); a reply holds at most kMaxKeptLines of them.
+    const std::vector<std::string>& lastReplyLines() const { return lastReplyLines_; }
+    static constexpr std::size_t kMaxKeptLines = 1000;
 
 private:
     void handleLine(const std::string& line, const LineHandler& handler);
 
     std::string partial_;
     std::string openingCode_;
+    std::vector<std::string> replyLines_;
+    std::vector<std::string> lastReplyLines_;
     bool tooLong_ = false;
 };
 

@@ -54,8 +54,11 @@ std::string twoDigits(int value) {
     return (value < 10 ? "0" : "") + std::to_string(value);
 }
 
-// "0755" and a type letter as "drwxr-xr-x"; empty when the mode is not octal.
+// "0755" (or "0o755", as some servers write octal) and a type letter as "drwxr-xr-x"; empty when the mode
+// is not octal.
 std::string rightsText(char typeLetter, std::string_view mode) {
+    if (mode.starts_with("0o"))
+        mode.remove_prefix(2);
     if (mode.empty() || mode.size() > 6 || mode.find_first_not_of("01234567") != std::string_view::npos)
         return {};
     const unsigned bits = static_cast<unsigned>(std::stoul(std::string(mode), nullptr, 8));
@@ -127,33 +130,39 @@ std::optional<MlsdFacts> readMlsdLine(std::string_view line) {
     return facts;
 }
 
+namespace {
+
+MFtpFileInfo entryOf(const MlsdFacts& facts) {
+    MFtpFileInfo entry;
+    entry.Name() = facts.name;
+    entry.IsDirectory = facts.type == "dir" || facts.type == "cdir" || facts.type == "pdir";
+    const bool isLink = facts.type.starts_with("os.unix=slink") || facts.type.starts_with("os.unix=symlink");
+    if (isLink) {
+        entry.IsLink = true;
+        if (!facts.linkTarget.empty())
+            entry.Link() = "-> " + facts.linkTarget;
+    }
+    entry.Size() = std::to_string(facts.size.value_or(0));
+    if (const auto& t = facts.modified)
+        entry.Date() = twoDigits(t->month) + "/" + twoDigits(t->day) + "/" + std::to_string(t->year) + " " +
+                       twoDigits(t->hour) + ":" + twoDigits(t->minute);
+    entry.Attributes() = rightsText(entry.IsDirectory ? 'd' : isLink ? 'l' : '-', facts.unixMode);
+    entry.Owner() = facts.owner;
+    entry.Group() = facts.group;
+    return entry;
+}
+
+} // namespace
+
 std::optional<MFtpFileInfo> entryOfMlsdLine(std::string_view line) {
     const std::optional<MlsdFacts> facts = readMlsdLine(line);
     if (!facts || facts->type == "cdir" || facts->type == "pdir")
         return std::nullopt;
-    MFtpFileInfo entry;
-    entry.Name() = facts->name;
-    entry.IsDirectory = facts->type == "dir";
-    const bool isLink =
-        facts->type.starts_with("os.unix=slink") || facts->type.starts_with("os.unix=symlink");
-    if (isLink) {
-        entry.IsLink = true;
-        if (!facts->linkTarget.empty())
-            entry.Link() = "-> " + facts->linkTarget;
-    }
-    entry.Size() = entry.IsDirectory ? "0" : std::to_string(facts->size.value_or(0));
-    if (entry.IsDirectory && facts->size)
-        entry.Size() = std::to_string(*facts->size);
-    if (const auto& t = facts->modified)
-        entry.Date() = twoDigits(t->month) + "/" + twoDigits(t->day) + "/" + std::to_string(t->year) + " " +
-                       twoDigits(t->hour) + ":" + twoDigits(t->minute);
-    entry.Attributes() = rightsText(entry.IsDirectory ? 'd' : isLink ? 'l' : '-', facts->unixMode);
-    entry.Owner() = facts->owner;
-    entry.Group() = facts->group;
-    return entry;
+    return entryOf(*facts);
 }
 
-std::string consoleLineOf(const MFtpFileInfo& entry, const MlsdFacts& facts) {
+std::string consoleLineOf(const MlsdFacts& facts) {
+    const MFtpFileInfo entry = entryOf(facts);
     std::string rights = entry.Attributes();
     if (rights.empty())
         rights = entry.IsDirectory ? "d---------" : entry.IsLink ? "l---------" : "----------";

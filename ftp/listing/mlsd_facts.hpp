@@ -35,8 +35,8 @@ std::optional<MlsdFacts> readMlsdLine(std::string_view line);
 // The folder itself and its parent ("cdir", "pdir") are no entries.
 std::optional<MFtpFileInfo> entryOfMlsdLine(std::string_view line);
 
-// The entry as a console user knows a listing line, with the full UTC date and time:
+// The facts as a console user knows a listing line, with the full UTC date and time:
 // "-rw-r--r-- 1 owner group 1234 Jan  5 2020 12:30 name".
-std::string consoleLineOf(const MFtpFileInfo& entry, const MlsdFacts& facts);
+std::string consoleLineOf(const MlsdFacts& facts);
 
 } // namespace velmora::ftp

@@ -206,6 +206,33 @@ TEST(LoginSteps, EachSchemeIsItsDialogue) {
     EXPECT_EQ(dialogue(P::proxyUserSite, {'3', '2'}), (V{"USER", "PASS"}));
     EXPECT_EQ(hostWithPort("h", 21), "h");
     EXPECT_EQ(hostWithPort("h", 2121), "h:2121");
+    EXPECT_EQ(hostWithPort("::1", 2121), "[::1]:2121");
+    EXPECT_EQ(hostWithPort("fe80::1", 21), "[fe80::1]");
+}
+
+TEST(CommandText, ExtendedPassiveRepliesAndPortArguments) {
+    const std::vector<std::pair<std::string, std::optional<std::uint16_t>>> replies = {
+        {"229 Entering Extended Passive Mode (|||5001|)", 5001},
+        {"229 EPSV ok (!!!65535!)", 65535},
+        {"229 Entering Extended Passive Mode (|||0|)", std::nullopt},
+        {"229 Entering Extended Passive Mode (|||65536|)", std::nullopt},
+        {"229 Entering Extended Passive Mode (||5001|)", std::nullopt},
+        {"229 Entering Extended Passive Mode (|||5001)", std::nullopt},
+        {"229 Entering Extended Passive Mode (111500111)", std::nullopt},
+        {"229 Entering Extended Passive Mode", std::nullopt},
+        {"229 (|||", std::nullopt},
+    };
+    for (const auto& [reply, port] : replies)
+        EXPECT_EQ(parseExtendedPassiveReply(reply), port) << reply;
+    EXPECT_EQ(extendedPortArgument("::1", 5001), "|2|::1|5001|");
+    EXPECT_EQ(extendedPortArgument("127.0.0.1", 80), "|1|127.0.0.1|80|");
+    EXPECT_TRUE(isNumericIPv6("::1"));
+    EXPECT_TRUE(isNumericIPv6("2001:db8::7"));
+    EXPECT_FALSE(isNumericIPv6("[::1]"));
+    EXPECT_FALSE(isNumericIPv6("127.0.0.1"));
+    EXPECT_EQ(withoutBrackets("[::1]"), "::1");
+    EXPECT_EQ(withoutBrackets("[]"), "[]");
+    EXPECT_EQ(withoutBrackets("host"), "host");
 }
 
 TEST(LoginSteps, SystReplies) {

@@ -1,6 +1,7 @@
 #include "fake_server.hpp"
 #include "ftp/engine/ftp.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -71,11 +72,26 @@ std::vector<Step> operator+(std::vector<Step> first, const std::vector<Step>& se
 }
 
 TEST(Scenario, PlainLoginReadsMultiLineGreetingOnceAndDetectsTheSystem) {
-    FakeFtpServer server({send("220-Welcome"), send("220-more text"), sendRaw(" indented\r\n"),
-                          send("220 ready"), expect("USER bob"), send("331 password"), expect("PASS secret"),
-                          send("230 in"), expect("SYST"), send("215 UNIX Type: L8"), expect("TYPE I"),
-                          send("200 ok"), expect("REST 100"), send("350 ok"), expect("REST 0"),
-                          send("350 ok"), expect("PWD"), send("257 \"/home/bob\" is current")});
+    FakeFtpServer server({send("220-Welcome"),
+                          send("220-more text"),
+                          sendRaw(" indented\r\n"),
+                          send("220 ready"),
+                          expect("USER bob"),
+                          send("331 password"),
+                          expect("PASS secret"),
+                          send("230 in"),
+                          expect("FEAT"),
+                          send("211 no features"),
+                          expect("SYST"),
+                          send("215 UNIX Type: L8"),
+                          expect("TYPE I"),
+                          send("200 ok"),
+                          expect("REST 100"),
+                          send("350 ok"),
+                          expect("REST 0"),
+                          send("350 ok"),
+                          expect("PWD"),
+                          send("257 \"/home/bob\" is current")});
     Engine engine(server.port());
     engine.ftp.Connect();
     EXPECT_TRUE(engine.ftp.LoggedIn());
@@ -100,9 +116,9 @@ struct ProxyCase {
 
 TEST(Scenario, EveryProxySchemeSpeaksItsDialogue) {
     using P = TMFtpProxyType;
-    const std::vector<Step> rest = {expect("SYST"), send("215 UNIX"),   expect("TYPE I"),
-                                    send("500 no"), expect("REST 100"), send("502 no"),
-                                    expect("PWD"),  send("257 \"/\"")};
+    const std::vector<Step> rest = {expect("FEAT"),   send("502 no"),   expect("SYST"),     send("215 UNIX"),
+                                    expect("TYPE I"), send("500 no"),   expect("REST 100"), send("502 no"),
+                                    expect("PWD"),    send("257 \"/\"")};
     const std::vector<ProxyCase> cases = {
         {"host",
          P::proxyHost,
@@ -219,7 +235,7 @@ TEST(Scenario, LineBreaksInArgumentsSendNothing) {
               3);
     engine.ftp.Disconnect();
     const auto transcript = server.transcript();
-    EXPECT_EQ(transcript.size(), 7u) << "nothing is sent after the login";
+    EXPECT_EQ(transcript.size(), 8u) << "nothing is sent after the login";
 }
 
 TEST(Scenario, RefusedOperationsStillEnd) {
@@ -259,6 +275,120 @@ TEST(Scenario, ListingWithLfLineEndsAndAPasvNamingAnotherHost) {
     EXPECT_EQ(engine.ftp.FindDirectory("sub"), 0);
     engine.ftp.Disconnect();
     EXPECT_EQ(server.failure(), "");
+}
+
+// A login whose FEAT offers MLST and UTF8: names switch to UTF-8 and listings come by MLSD.
+std::vector<Step> featureLogin(const std::string& moreFeatures = "") {
+    std::vector<Step> login = plainLogin();
+    const auto featReply =
+        std::find_if(login.begin(), login.end(),
+                     [](const Step& step) { return step.kind == Step::Expect && step.text == "FEAT"; }) +
+        1;
+    *featReply = send("211-Features:");
+    login.insert(featReply + 1,
+                 {sendRaw(" EPRT\r\n" + moreFeatures), sendRaw(" MLST type*;size*;modify*;\r\n"),
+                  sendRaw(" UTF8\r\n"), send("211 End"), expect("OPTS UTF8 ON"), send("200 UTF8 on")});
+    return login;
+}
+
+TEST(Scenario, ListsByMlsdWhenFeatOffersItAndByListWhenTheSettingSaysNo) {
+    const std::string mlsd = "type=cdir;modify=20200105123045; /\r\n"
+                             "type=dir;modify=20200105123045;unix.mode=0755; sub\r\n"
+                             "type=file;size=1234;modify=20200105123045; \xc3\xa4 lead \r\n";
+    for (const bool useMlsd : {true, false}) {
+        SCOPED_TRACE(useMlsd ? "MLSD" : "LIST");
+        auto script = featureLogin() + std::vector{expect("TYPE A"), send("200 ok"), expect("PASV"), pasv()};
+        if (useMlsd)
+            script = script + std::vector{expect("MLSD"), send("150 here"), dataSend(mlsd), dataClose(),
+                                          send("226 done")};
+        else
+            script = script + std::vector{expect("LIST"), send("150 here"),
+                                          dataSend("-rw-r--r-- 1 u g 1234 Jan 05 12:30 \xc3\xa4 lead \r\n"),
+                                          dataClose(), send("226 done")};
+        FakeFtpServer server(script);
+        Engine engine(server.port());
+        engine.ftp.UseMlsd = useMlsd;
+        engine.ftp.Connect();
+        ASSERT_TRUE(engine.ftp.LoggedIn());
+        EXPECT_TRUE(engine.ftp.Features().mlst);
+        EXPECT_TRUE(engine.ftp.Features().utf8);
+        EXPECT_FALSE(engine.ftp.Features().epsv) << "EPRT alone does not offer EPSV";
+        EXPECT_FALSE(engine.ftp.Features().authTls);
+        engine.ftp.ListDirectory();
+        EXPECT_TRUE(engine.ftp.LastResult().ok) << engine.ftp.LastResult().text;
+        EXPECT_EQ(engine.ftp.ListingByMlsd(), useMlsd);
+        ASSERT_EQ(engine.ftp.FileEntries().Count(), 1u);
+        const auto file = *engine.ftp.FileEntries().GetEntry(0);
+        EXPECT_EQ(file.Name(), "\xc3\xa4 lead ") << "the name as sent, blanks at both ends kept";
+        EXPECT_EQ(file.Size(), "1234");
+        if (useMlsd) {
+            EXPECT_EQ(file.Date(), "01/05/2020 12:30") << "the exact UTC time";
+            ASSERT_EQ(engine.ftp.DirectoryEntries().Count(), 1u) << "the folder itself is no entry";
+            EXPECT_EQ(engine.ftp.DirectoryEntries().GetEntry(0)->Name(), "sub");
+        }
+        engine.ftp.Disconnect();
+        EXPECT_EQ(server.failure(), "");
+    }
+}
+
+// On IPv4, EPSV first when FEAT offers it; a refused EPSV falls back to PASV for the rest of the connection.
+TEST(Scenario, ExtendedPassiveFirstAndPasvWhenItIsRefused) {
+    const std::string listing = "type=file;size=5; a.txt\r\n";
+    for (const bool epsvTaken : {true, false}) {
+        SCOPED_TRACE(epsvTaken ? "EPSV taken" : "EPSV refused");
+        auto script =
+            featureLogin(" EPSV\r\n") + std::vector{expect("TYPE A"), send("200 ok"), expect("EPSV")};
+        if (epsvTaken)
+            script = script + std::vector{epsv()};
+        else
+            script = script + std::vector{send("500 EPSV not understood"), expect("PASV"), pasv()};
+        const std::vector<Step> transfer = {expect("MLSD"), send("150 here"), dataSend(listing), dataClose(),
+                                            send("226 done")};
+        script = script + transfer +
+                 std::vector{expect(epsvTaken ? "EPSV" : "PASV"), epsvTaken ? epsv() : pasv()} + transfer;
+        FakeFtpServer server(script);
+        Engine engine(server.port());
+        engine.ftp.Connect();
+        ASSERT_TRUE(engine.ftp.LoggedIn());
+        EXPECT_TRUE(engine.ftp.Features().epsv);
+        for (int round = 0; round < 2; ++round) {
+            engine.ftp.ListDirectory();
+            EXPECT_TRUE(engine.ftp.LastResult().ok) << engine.ftp.LastResult().text;
+            EXPECT_EQ(engine.ftp.FindFile("a.txt"), 0);
+        }
+        engine.ftp.Disconnect();
+        EXPECT_EQ(server.failure(), "");
+    }
+}
+
+// A server that refuses AUTH TLS: with TLS required nothing more is sent (no user name, no password) and the
+// connection ends with a clear error; when TLS is only taken where offered the login goes on in the clear.
+TEST(Scenario, ARefusedAuthTlsEndsAConnectionThatRequiresTls) {
+    {
+        FakeFtpServer server({send("220 fake ready"), expect("AUTH TLS"), send("500 AUTH not understood")});
+        Engine engine(server.port());
+        engine.ftp.Tls = TlsMode::Required;
+        engine.ftp.Connect();
+        EXPECT_FALSE(engine.ftp.LoggedIn());
+        EXPECT_EQ(engine.errors, std::vector<int>{kErrTlsRefused});
+        EXPECT_NE(engine.ftp.LastResult().text.find("500 AUTH not understood"), std::string::npos)
+            << engine.ftp.LastResult().text;
+        EXPECT_EQ(server.transcript(), std::vector<std::string>{"AUTH TLS"}) << "no USER, no PASS";
+        EXPECT_EQ(server.failure(), "");
+    }
+    {
+        auto login = plainLogin();
+        login.insert(login.begin() + 1, {expect("AUTH TLS"), send("502 no TLS here")});
+        FakeFtpServer server(login);
+        Engine engine(server.port());
+        engine.ftp.Tls = TlsMode::WhenOffered;
+        engine.ftp.Connect();
+        EXPECT_TRUE(engine.ftp.LoggedIn());
+        EXPECT_FALSE(engine.ftp.TlsInUse());
+        EXPECT_TRUE(engine.errors.empty());
+        engine.ftp.Disconnect();
+        EXPECT_EQ(server.failure(), "");
+    }
 }
 
 TEST(Scenario, UnreadablePasvReplyIsAnErrorNotACrash) {

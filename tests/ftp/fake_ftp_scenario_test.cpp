@@ -59,6 +59,8 @@ expect USER bob
 send 331 Password required
 expect PASS .+
 send 230 Logged in
+expect FEAT
+send 211 no features
 expect SYST
 send 215 UNIX Type: L8
 expect TYPE I

@@ -18,7 +18,7 @@
 namespace velmora::ftp::testing {
 
 struct Step {
-    enum Kind { Send, SendRaw, Expect, Pasv, DataSend, DataClose, Sleep, Close, Reset } kind;
+    enum Kind { Send, SendRaw, Expect, Pasv, Epsv, DataSend, DataClose, Sleep, Close, Reset } kind;
     std::string
         text; // Send: a reply line (CRLF added); Expect: the start of the command; Pasv: "h1,h2,h3,h4"
     int milliseconds = 0;
@@ -35,6 +35,10 @@ inline Step expect(std::string start) {
 }
 inline Step pasv(std::string announcedHost = "127,0,0,1") {
     return {Step::Pasv, std::move(announcedHost)};
+}
+// The 229 reply to EPSV, naming the port of a new data listener.
+inline Step epsv() {
+    return {Step::Epsv, {}};
 }
 inline Step dataSend(std::string bytes) {
     return {Step::DataSend, std::move(bytes)};
@@ -59,6 +63,8 @@ inline std::vector<Step> plainLogin() {
             send("331 password"),
             expect("PASS "),
             send("230 in"),
+            expect("FEAT"),
+            send("500 unknown command"),
             expect("SYST"),
             send("215 UNIX Type: L8"),
             expect("TYPE I"),
@@ -185,6 +191,12 @@ private:
             return write(control_, "227 Entering Passive Mode (" + step.text + "," +
                                        std::to_string(port / 256) + "," + std::to_string(port % 256) +
                                        ")\r\n");
+        }
+        case Step::Epsv: {
+            std::uint16_t port = 0;
+            dataListener_ = listenOnLoopback(port);
+            return write(control_,
+                         "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
         }
         case Step::DataSend:
             if (data_ < 0)

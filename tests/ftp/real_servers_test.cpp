@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <tuple>
 
 using namespace velmora::ftp;
 using namespace velmora::ftp::testing;
@@ -26,14 +28,6 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes) {
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
 }
 
 // A file in the server's root, owned like the files the server makes itself.
@@ -143,6 +137,57 @@ TEST_P(RealServer, DownloadsAndUploadsEveryBufferEdgeExactly) {
         expectSuccess("STOR " + uploaded);
         EXPECT_EQ(sha256(server_->root() / uploaded), sha256(local)) << uploaded;
     }
+    EXPECT_TRUE(errors_.empty()) << errorTexts_;
+}
+
+// Name, folder flag and, for files, size: what a listing must tell alike whether it came by MLSD or LIST.
+std::set<std::tuple<std::string, bool, std::uint64_t>> entriesOf(const TMFtp& ftp) {
+    std::set<std::tuple<std::string, bool, std::uint64_t>> entries;
+    for (std::size_t index = 0; index < ftp.AllEntries().Count(); ++index) {
+        const auto entry = *ftp.AllEntries().GetEntry(index);
+        entries.emplace(entry.Name(), entry.IsDirectory, entry.IsDirectory ? 0 : entry.SizeValue());
+    }
+    return entries;
+}
+
+TEST_P(RealServer, ListsByMlsdWhereOfferedWithTheSameEntriesAsListAndNamesKeepTheirBlanks) {
+    const auto& [kind, passive] = GetParam();
+    const std::string folder = name("mlsd");
+    ftp_.MakeDirectory(folder);
+    expectSuccess("MKD");
+    ftp_.ChangeDirectory(folder);
+    expectSuccess("CWD");
+    ftp_.MakeDirectory("sub folder");
+    const std::string content = randomBytes(4321, 11);
+    writeFile(local_ / "blank", content);
+    const std::string blankName = " leading blank.txt";
+    ftp_.PutFile(local_ / "blank", blankName);
+    expectSuccess("STOR with a leading blank");
+    ftp_.PutFile(local_ / "blank", "plain.bin");
+    expectSuccess("STOR");
+    EXPECT_EQ(sha256(server_->root() / folder / blankName), sha256(local_ / "blank"))
+        << "the name reached the server as sent";
+
+    ftp_.ListDirectory();
+    expectSuccess("listing");
+    EXPECT_EQ(ftp_.ListingByMlsd(), kind != "vsftpd") << "MLSD where FEAT offers MLST, LIST elsewhere";
+    const auto byMlsd = entriesOf(ftp_);
+    ftp_.UseMlsd = false;
+    ftp_.ListDirectory();
+    expectSuccess("LIST");
+    EXPECT_FALSE(ftp_.ListingByMlsd());
+    const auto byList = entriesOf(ftp_);
+    EXPECT_EQ(byMlsd, byList);
+    const std::set<std::tuple<std::string, bool, std::uint64_t>> expected = {
+        {blankName, false, 4321}, {"plain.bin", false, 4321}, {"sub folder", true, 0}};
+    EXPECT_EQ(byMlsd, expected);
+
+    ftp_.UseMlsd = true;
+    ftp_.ListDirectory();
+    ASSERT_GE(ftp_.FindFile(blankName), 0);
+    ftp_.GetFile(blankName, local_ / "blank-back");
+    expectSuccess("RETR with a leading blank");
+    EXPECT_EQ(sha256(local_ / "blank-back"), sha256(local_ / "blank"));
     EXPECT_TRUE(errors_.empty()) << errorTexts_;
 }
 

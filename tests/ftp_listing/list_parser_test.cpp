@@ -305,6 +305,8 @@ TEST(ListingParser, ReadsTheLinesOfRealServersByTheirShape) {
         {"mlsd file", ftpstAutoDetect,
          "type=file;size=1234;modify=20200105123045;unix.mode=0644;unix.uid=1000;unix.gid=100; notes.txt",
          Expected{"notes.txt", false, false, "1234", "01/05/2020 12:30", "-rw-r--r--", "1000", "100"}},
+        {"mlsd mode written 0o", ftpstAutoDetect, "type=file;size=3;modify=20200105123045;unix.mode=0o640; x",
+         Expected{"x", false, false, "3", "01/05/2020 12:30", "-rw-r-----"}},
         {"mlsd folder on a unix type", ftpstUNIX, "Type=dir;Modify=19991231235959.123;UNIX.mode=0755; pub",
          Expected{"pub", true, false, "0", "12/31/1999 23:59", "drwxr-xr-x", "", ""}},
         {"mlsd name with blanks", ftpstAutoDetect, "type=file;size=7;modify=20200105123045;   lead ",

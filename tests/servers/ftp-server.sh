@@ -2,12 +2,16 @@
 # Starts and stops FTP servers on 127.0.0.1 for the tests, each with its own configuration,
 # ports, files and logs in an instance folder. README.md in this folder has the details.
 #
-#   ftp-server.sh start KIND INSTANCE_DIR [ROOT_DIR] [--watch PID] [--max-seconds N] [--target KIND]
+#   ftp-server.sh start KIND INSTANCE_DIR [ROOT_DIR] [--watch PID] [--max-seconds N] [--target KIND] [--ipv6]
+#                [--tls CERT_DIR]
 #   ftp-server.sh stop INSTANCE_DIR
 #   ftp-server.sh install
 #
 # KIND is vsftpd, proftpd, pyftpdlib or ftp-proxy. start writes INSTANCE_DIR/env (KEY=value lines)
-# and prints it; it exits 77 when the server cannot run for this user (vsftpd without root).
+# and prints it; it exits 77 when the server cannot run for this user (vsftpd without root). --ipv6
+# listens on ::1 instead of 127.0.0.1 (vsftpd, proftpd, pyftpdlib; exit 77 on a machine without ::1).
+# --tls (vsftpd) takes explicit TLS only (AUTH TLS, PROT P, TLS session reuse on data connections) with
+# CERT_DIR/server.crt and CERT_DIR/server.key.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -21,6 +25,10 @@ readonly SYSTEM_USER_HOME=/var/lib/velmora-ftp
 readonly PASV_COUNT=32
 readonly DEFAULT_MAX_SECONDS=3600
 readonly START_ATTEMPTS=5
+# The address the server listens on: 127.0.0.1, or ::1 with --ipv6.
+LISTEN_HOST=127.0.0.1
+# The folder of the server's certificate and key with --tls; empty for plain FTP.
+TLS_DIR=
 
 # ---------------------------------------------------------------------------------------------
 # Server programs
@@ -148,13 +156,37 @@ prepare_root() {
 # ---------------------------------------------------------------------------------------------
 # Processes
 
-# Waits for a 220 greeting from PORT while the server lives.
+has_ipv6_loopback() {
+    grep -q '^0\{31\}1 .* lo$' /proc/net/if_inet6 2>/dev/null
+}
+
+# Whether a 220 greeting comes from [::1]:PORT within SECONDS.
+greets_on_ipv6() {
+    "$PYTHON" - "$1" "$2" <<'PYTHON'
+import socket, sys, time
+deadline = time.monotonic() + float(sys.argv[2])
+while time.monotonic() < deadline:
+    try:
+        with socket.create_connection(("::1", int(sys.argv[1])), timeout=1) as sock:
+            sock.settimeout(1)
+            greeting = sock.recv(512)
+            sock.sendall(b"QUIT\r\n")
+            sys.exit(0 if greeting.startswith(b"220") else 1)
+    except OSError:
+        time.sleep(0.1)
+sys.exit(1)
+PYTHON
+}
+
+# Waits for a 220 greeting from PORT on LISTEN_HOST while the server lives.
 wait_ready() {
     local port=$1 pid=$2
     local _
     for _ in $(seq 1 40); do
         is_alive "$pid" || return 1
-        if "$PYTHON" "$HERE/porttool.py" greeting "$port" 0.5; then
+        if [ "$LISTEN_HOST" = ::1 ]; then
+            greets_on_ipv6 "$port" 0.5 && return 0
+        elif "$PYTHON" "$HERE/porttool.py" greeting "$port" 0.5; then
             return 0
         fi
     done
@@ -196,10 +228,28 @@ start_vsftpd() {
         PORT=$base
         PASV_MIN=$((base + 1))
         PASV_MAX=$((base + PASV_COUNT))
+        # Logins and data only over TLS, and data connections must resume the control connection's session.
+        local tls_lines=""
+        if [ -n "$TLS_DIR" ]; then
+            tls_lines="ssl_enable=YES
+rsa_cert_file=$TLS_DIR/server.crt
+rsa_private_key_file=$TLS_DIR/server.key
+force_local_logins_ssl=YES
+force_local_data_ssl=YES
+require_ssl_reuse=YES
+ssl_ciphers=HIGH"
+        fi
+        # An IPv6 listener takes EPSV, where no address is announced.
+        local listen_lines pasv_address_line
+        if [ "$LISTEN_HOST" = ::1 ]; then
+            listen_lines=$'listen=NO\nlisten_ipv6=YES\nlisten_address6=::1'
+            pasv_address_line=""
+        else
+            listen_lines=$'listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1'
+            pasv_address_line="pasv_address=127.0.0.1"
+        fi
         cat >"$instance/vsftpd.conf" <<EOF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
+$listen_lines
 listen_port=$PORT
 background=NO
 seccomp_sandbox=NO
@@ -216,7 +266,7 @@ ascii_upload_enable=YES
 ascii_download_enable=YES
 mdtm_write=YES
 pasv_enable=YES
-pasv_address=127.0.0.1
+$pasv_address_line
 pasv_min_port=$PASV_MIN
 pasv_max_port=$PASV_MAX
 port_enable=YES
@@ -231,6 +281,7 @@ secure_chroot_dir=$instance/empty
 xferlog_enable=YES
 log_ftp_protocol=YES
 vsftpd_log_file=$instance/server.log
+$tls_lines
 EOF
         launch "$instance" "$program" "$instance/vsftpd.conf"
         wait_ready "$PORT" "$LAUNCHED_PID" && break
@@ -281,8 +332,8 @@ ServerName "velmora test proftpd"
 ServerIdent on "velmora test proftpd ready"
 ServerType standalone
 DefaultServer on
-UseIPv6 off
-DefaultAddress 127.0.0.1
+UseIPv6 $([ "$LISTEN_HOST" = ::1 ] && echo on || echo off)
+DefaultAddress $LISTEN_HOST
 SocketBindTight on
 Port $PORT
 PassivePorts $PASV_MIN $PASV_MAX
@@ -329,7 +380,7 @@ start_pyftpdlib() {
     (umask 077 && echo "$PASSWORD" >"$instance/password")
     LAUNCH_INPUT=$instance/password launch "$instance" "$PYTHON" "$HERE/pyftpd_server.py" \
         --user "$USER_NAME" --root "$root" --port-file "$instance/port" --log "$instance/server.log" \
-        "${run_as[@]}"
+        --host "$LISTEN_HOST" "${run_as[@]}"
     local _
     for _ in $(seq 1 100); do
         [ -s "$instance/port" ] && break
@@ -454,7 +505,7 @@ start_instance() {
 
     write_instance_env "$instance" \
         "KIND=$kind" \
-        "HOST=127.0.0.1" \
+        "HOST=$LISTEN_HOST" \
         "PORT=$PORT" \
         "USER=$USER_NAME" \
         "PASSWORD=$PASSWORD" \
@@ -477,11 +528,22 @@ command_install() {
 }
 
 start_with_options() {
+    if [ -n "${START_OPTIONS[--tls]:-}" ]; then
+        [ "${START_ARGUMENTS[0]}" = vsftpd ] || die "--tls is for vsftpd (proftpd's unpacked package has no mod_tls)"
+        TLS_DIR=$(realpath "${START_OPTIONS[--tls]}")
+        [ -r "$TLS_DIR/server.crt" ] && [ -r "$TLS_DIR/server.key" ] || die "$TLS_DIR needs server.crt and server.key"
+    fi
+    if [ "${START_OPTIONS[--ipv6]:-no}" = yes ]; then
+        [ "${START_ARGUMENTS[0]}" != ftp-proxy ] || die "ftp-proxy listens on 127.0.0.1 only"
+        has_ipv6_loopback || cannot_run_here "this machine has no ::1"
+        LISTEN_HOST=::1
+    fi
     start_instance "${START_ARGUMENTS[0]}" "${START_ARGUMENTS[1]}" "${START_ARGUMENTS[2]:-}" \
         "${START_OPTIONS[--target]:-}"
 }
 
-VALUE_OPTIONS=(--target)
+VALUE_OPTIONS=(--target --tls)
+FLAG_OPTIONS=(--ipv6)
 MAX_SECONDS=${FTP_SERVER_MAX_SECONDS:-$DEFAULT_MAX_SECONDS}
 
 # On one line: a watchdog still running while this file is edited must not read on into the new text.

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""pyftpdlib on 127.0.0.1 for the tests, started by ftp-server.sh.
+"""pyftpdlib on 127.0.0.1 (or ::1) for the tests, started by ftp-server.sh.
 
 The password comes on the first line of standard input: pyftpdlib's own command line
 would put it on argv, where every local user can read it.
 
-  pyftpd_server.py --user NAME --root DIR --port-file PATH --log PATH [--run-as UID:GID] < password
+  pyftpd_server.py --user NAME --root DIR --port-file PATH --log PATH [--host ADDRESS] [--run-as UID:GID] < password
 """
 
 import argparse
@@ -30,6 +30,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--host", default="127.0.0.1", choices=["127.0.0.1", "::1"])
     parser.add_argument("--run-as", help="UID:GID to serve as after binding (when started as root)")
     args = parser.parse_args()
 
@@ -51,7 +52,7 @@ def main():
     # Failed logins answer after half a second instead of three, to keep refusal tests quick.
     handler.auth_failed_timeout = 0.5
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = FTPServer((args.host, 0), handler)
     port = server.socket.getsockname()[1]
     # Written before dropping privileges: the instance folder belongs to the caller.
     temporary = args.port_file + ".tmp"

@@ -71,6 +71,8 @@ expect USER tester
 send 331 password
 expect PASS .*
 send 230 in
+expect FEAT
+send 500 unknown command
 expect SYST
 send 215 UNIX Type: L8
 expect TYPE I

@@ -5,14 +5,17 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 
 using namespace velmora::trenko::testing;
+using velmora::ftp::testing::randomBytes;
 using velmora::ftp::testing::RunningServer;
 using velmora::ftp::testing::sha256;
 
@@ -25,14 +28,6 @@ const std::vector<std::string> kKinds = {"vsftpd", "proftpd", "pyftpdlib"};
 
 fs::path serverBase() {
     return fs::temp_directory_path() / ("velmora-trenko-servers-" + std::to_string(::getpid()));
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator());
-    return bytes;
 }
 
 // Every file below `root` with its SHA-256, and every folder, as relative paths.
@@ -192,6 +187,76 @@ TEST_P(Jobs, ListingSendsEveryLineThenTheEnd) {
     EXPECT_EQ(listing.from("WM_LS_RET_ERR_CNT"), end);
     // The console shows the listing too.
     EXPECT_NE(listing.console.find("with blank.bin"), std::string::npos);
+}
+
+// The listing lines between the detected server type and the end of the listing.
+Messages listingLines(const TrenkoRun& run) {
+    Messages lines;
+    for (const auto& message : between(run.messages, "WM_SERVER_DETECTED", "WM_LS_RET_ERR_CNT"))
+        if (message.rfind("WM_STD_OUT_CHAR ", 0) == 0)
+            lines.push_back(message.substr(16));
+    return lines;
+}
+
+TEST_P(Jobs, AnMlsdListingReachesTheExplorerAsSentAndTheConsoleAsAListing) {
+    const bool offersMlsd = GetParam() != "vsftpd";
+    const std::string folder = remoteName("mlsd-listing");
+    putFile(folder + "/data.bin", "12345");
+    putFolder(folder + "/sub");
+    const auto listing = run({"-ls", "-rdir", "/" + folder});
+    ASSERT_EQ(listing.status, 0) << listing.dump();
+    const Messages lines = listingLines(listing);
+    ASSERT_FALSE(lines.empty()) << listing.dump();
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find("type=") != std::string::npos, offersMlsd) << line;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.ends_with(" data.bin");
+    })) << listing.dump();
+    // The console shows a listing line: rights, owner, group, size, date and name, never the facts.
+    EXPECT_EQ(listing.console.find("type="), std::string::npos) << listing.console;
+    EXPECT_TRUE(
+        std::regex_search(listing.console, std::regex(R"(-rw-r--r-- +\d+ +\S+ +\S+ +5 .* data\.bin)")))
+        << listing.console;
+    EXPECT_TRUE(std::regex_search(listing.console, std::regex(R"(drwx\S+ +\d+ +\S+ +\S+ +\d+ .* sub)")))
+        << listing.console;
+
+    // The connect settings turn MLSD off.
+    auto registry = harness_.registry();
+    ASSERT_TRUE(registry.writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "UseMlsd", false).ok());
+    const auto byList = run({"-ls", "-rdir", "/" + folder});
+    ASSERT_TRUE(registry.deleteValue("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "UseMlsd").ok());
+    ASSERT_EQ(byList.status, 0) << byList.dump();
+    const Messages listLines = listingLines(byList);
+    for (const std::string name : {" data.bin", " sub"})
+        EXPECT_TRUE(std::any_of(listLines.begin(), listLines.end(), [&](const std::string& line) {
+            return line.ends_with(name);
+        })) << byList.dump();
+    for (const auto& line : listLines)
+        EXPECT_EQ(line.find("type="), std::string::npos) << line;
+}
+
+// A file last written at 05:06 more than half a year ago: LIST shows its day and year alone, MLSD the
+// exact time, so only MLSD finds it the same as a local copy of that time.
+TEST_P(Jobs, SynchronisationByDateUsesTheExactTimeOfAnMlsdListing) {
+    const bool offersMlsd = GetParam() != "vsftpd";
+    const std::string base = remoteName("sync-date");
+    putFile(base + "/dated.txt", "dated");
+    const timespec written[2] = {{1551675960, 0}, {1551675960, 0}}; // 2019-03-04 05:06:00 UTC
+    ASSERT_EQ(::utimensat(AT_FDCWD, onServer(base + "/dated.txt").c_str(), written, 0), 0);
+    const auto target = local_ / "sync-date";
+    fs::create_directories(target);
+    velmora::testing::writeFile(target / "dated.txt", "dated");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (target / "dated.txt").c_str(), written, 0), 0);
+    writeList({"dated.txt"});
+    const auto sync =
+        run({"-dnl", "-r", "-pr", "-s", "1", "-binary", "-rdir", "/" + base + "/", "-ldir", target.string()});
+    EXPECT_EQ(sync.status, 0) << sync.dump();
+    const std::string same = "WM_STD_OUT_CHAR SameVersion (Date Local:04/03/00 05:06~Remote:04/03/00 05:06; "
+                             "Size Local:5~Remote:5)";
+    EXPECT_EQ(sync.has(same), offersMlsd) << sync.dump();
+    EXPECT_EQ(std::count(sync.messages.begin(), sync.messages.end(), "WM_STD_OUT_CHAR Recieved"),
+              offersMlsd ? 0 : 1)
+        << sync.dump();
 }
 
 TEST_P(Jobs, AListingOfAMissingFolderListsNothingElse) {
@@ -716,6 +781,130 @@ TEST(ProxySettings, AListingThroughTheProxy) {
 }
 
 } // namespace
+
+// A server listening on ::1 alone: the host in brackets, a listing and a download in passive and active mode.
+TEST(Ipv6, AListingAndADownloadWithTheHostInBrackets) {
+    std::ifstream interfaces("/proc/net/if_inet6");
+    const std::string addresses((std::istreambuf_iterator<char>(interfaces)), {});
+    if (addresses.find("00000000000000000000000000000001") == std::string::npos)
+        GTEST_SKIP() << "this machine has no ::1";
+    const fs::path base = fs::temp_directory_path() / ("velmora-trenko-ipv6-" + std::to_string(::getpid()));
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::all, fs::perm_options::add);
+    {
+        RunningServer server("pyftpdlib", base, "--ipv6");
+        if (!server.error().empty())
+            FAIL() << server.error(); // pyftpdlib runs for any user
+        velmora::testing::writeFile(server.root() / "over-six.txt", "sent over IPv6");
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            TrenkoHarness harness;
+            ASSERT_TRUE(harness.registry()
+                            .writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", passive)
+                            .ok());
+            const std::vector<std::string> connection = {"-fast",
+                                                         "-host",
+                                                         "[::1]",
+                                                         "-P",
+                                                         server.value("PORT"),
+                                                         "-l",
+                                                         server.value("USER"),
+                                                         "-pw",
+                                                         server.value("PASSWORD")};
+            auto arguments = connection;
+            arguments.insert(arguments.end(), {"-ls", "-rdir", "/"});
+            const auto listing = harness.run(arguments);
+            EXPECT_EQ(listing.status, 0) << listing.dump();
+            EXPECT_TRUE(std::any_of(listing.messages.begin(), listing.messages.end(),
+                                    [](const std::string& m) {
+                                        return m.starts_with("WM_STD_OUT_CHAR ") &&
+                                               m.ends_with(" over-six.txt");
+                                    }))
+                << listing.dump();
+            EXPECT_NE(listing.console.find(passive ? "EPSV" : "EPRT |2|::1|"), std::string::npos)
+                << listing.console;
+
+            const fs::path target = harness.scratch() / "down";
+            fs::create_directories(target);
+            velmora::testing::writeFile(harness.bin() / "file.lst", "over-six.txt\r\n");
+            arguments = connection;
+            arguments.insert(arguments.end(), {"-dnl", "-rdir", "/over-six.txt", "-ldir", target.string()});
+            const auto download = harness.run(arguments);
+            EXPECT_EQ(download.status, 0) << download.dump();
+            EXPECT_EQ(velmora::testing::readFile(target / "over-six.txt"), "sent over IPv6")
+                << download.dump();
+        }
+    }
+    fs::remove_all(base);
+}
+
+// trenko over TLS to vsftpd: the switches, the settings, and a refused certificate as the run's error.
+TEST(Ftps, TheSwitchesAndTheSettingsChooseTlsAndARefusedCertificateEndsTheRun) {
+    const fs::path base = fs::temp_directory_path() / ("velmora-trenko-ftps-" + std::to_string(::getpid()));
+    fs::create_directories(base / "tls");
+    fs::permissions(base, fs::perms::all, fs::perm_options::add);
+    std::string output;
+    ASSERT_TRUE(velmora::ftp::testing::makeCertificates(base / "tls", output)) << output;
+    const std::string ca = (base / "tls" / "ca.crt").string();
+    {
+        RunningServer server("vsftpd", base, "--tls " + (base / "tls").string());
+        if (!server.error().empty()) {
+            if (::geteuid() == 0)
+                FAIL() << server.error();
+            GTEST_SKIP() << server.error();
+        }
+        velmora::testing::writeFile(server.root() / "secret.txt", "over TLS");
+        const std::vector<std::string> connection = {"-fast",
+                                                     "-host",
+                                                     "127.0.0.1",
+                                                     "-P",
+                                                     server.value("PORT"),
+                                                     "-l",
+                                                     server.value("USER"),
+                                                     "-pw",
+                                                     server.value("PASSWORD"),
+                                                     "-ls",
+                                                     "-rdir",
+                                                     "/"};
+        const auto listed = [](const TrenkoRun& run) {
+            return std::any_of(run.messages.begin(), run.messages.end(),
+                               [](const std::string& m) { return m.ends_with(" secret.txt"); });
+        };
+        TrenkoHarness harness;
+        auto bySwitches = connection;
+        bySwitches.insert(bySwitches.end(), {"-tls", "required", "-cafile", ca});
+        const auto switched = harness.run(bySwitches);
+        EXPECT_EQ(switched.status, 0) << switched.dump();
+        EXPECT_TRUE(listed(switched)) << switched.dump();
+        EXPECT_NE(switched.console.find("AUTH TLS"), std::string::npos) << switched.console;
+
+        auto registry = harness.registry();
+        const char* key = "\\Software\\Wendlow\\Corvani\\Settings\\Connect";
+        ASSERT_TRUE(registry.writeInteger(key, "Tls", 2).ok());
+        ASSERT_TRUE(registry.writeText(key, "TlsCaFile", ca).ok());
+        const auto bySettings = harness.run(connection);
+        EXPECT_EQ(bySettings.status, 0) << bySettings.dump();
+        EXPECT_TRUE(listed(bySettings)) << bySettings.dump();
+
+        ASSERT_TRUE(registry.writeText(key, "TlsCaFile", (base / "tls" / "other-ca.crt").string()).ok());
+        const auto refused = harness.run(connection);
+        EXPECT_EQ(refused.status, 1) << refused.dump();
+        EXPECT_FALSE(listed(refused)) << refused.dump();
+        EXPECT_TRUE(std::any_of(refused.messages.begin(), refused.messages.end(), [](const std::string& m) {
+            return m.starts_with(
+                "WM_STD_ERR_CHAR 45: No secure connection: the server's certificate was refused");
+        })) << refused.dump();
+
+        auto unknownMode = connection;
+        unknownMode.insert(unknownMode.end(), {"-tls", "sometimes"});
+        const auto unknown = harness.run(unknownMode);
+        EXPECT_EQ(unknown.status, 1) << unknown.dump();
+        EXPECT_TRUE(
+            unknown.has("WM_STD_ERR_CHAR 45: -tls takes never, offered or required, not \"sometimes\""))
+            << unknown.dump();
+    }
+    fs::remove_all(base);
+}
 
 // A download over a private file leaves it private; a new file gets the usual mode under the umask; a
 // name as long as a file name may be still downloads; nothing is left beside them.

@@ -44,6 +44,10 @@ TEST(Synchronisation, RemoteDates) {
     EXPECT_EQ(remoteDate("Dec 24 2019"), comparableDate(12, 24, 12, 0));
     EXPECT_EQ(remoteDate("Feb 30 10:00"), 0);                     // no such day
     EXPECT_EQ(remoteDate("xyz ab"), comparableDate(1, 1, 12, 0)); // no month, no day
+    // The exact UTC time of an MLSD listing, to the minute; a year-only LIST date could not tell it.
+    EXPECT_EQ(remoteDate("01/31/2005 23:59"), comparableDate(1, 31, 23, 59));
+    EXPECT_EQ(remoteDate("12/24/2019 07:08"), comparableDate(12, 24, 7, 8));
+    EXPECT_EQ(remoteDate("02/30/2019 07:08"), 0); // no such day
 }
 
 TEST(Synchronisation, AnyDateTextGivesADateOfTheYear2000OrZero) {
