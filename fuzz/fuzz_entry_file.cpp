@@ -17,12 +17,15 @@ void check(bool condition) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void checkRecords(std::string_view bytes) {
     const EntryFileRead read = decodeEntryFile(bytes);
     check(read.ok() == read.error.empty());
+    check(read.ok() || bytes.size() % kEntryRecordSize != 0 || bytes.empty() ||
+          static_cast<unsigned char>(bytes[bytes.size() - kEntryRecordSize + 1542]) > 2);
     if (!read.ok())
-        return 0;
+        return;
     check(read.server->Class <= 2);
     check(read.server->ServerType < kServerTypeCount);
     const std::string record = encodeEntryRecord(*read.server, true);
@@ -36,5 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           again.server->KeepFileDate == read.server->KeepFileDate &&
           again.server->SVNEnabled == read.server->SVNEnabled);
     check(decodeEntryFile(encodeEntryRecord(*again.server, true)).server == again.server);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    checkRecords(bytes);
+    // Random sizes seldom make whole records: the same bytes filled up to one also reach the fields.
+    std::string filled(bytes);
+    filled.resize((size / kEntryRecordSize + 1) * kEntryRecordSize, '\0');
+    checkRecords(filled);
     return 0;
 }
