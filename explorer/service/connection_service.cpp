@@ -189,8 +189,11 @@ void TConnectionService::setProtocolType(TProtocolType type) {
         return;
     protocolType_ = PT_NOT_IMPLEMENTED;
     static const std::array<const char*, 4> names = {"", "SSH", "FTP", "WEBDAV"};
-    if (type == PT_NOT_IMPLEMENTED || !registry_.find(names[type]))
+    if (type == PT_NOT_IMPLEMENTED || !registry_.find(names[type])) {
+        // No client of another protocol stays active under a type that has none.
+        SetActiveService("");
         return;
+    }
     SetActiveService(names[type]);
     protocolType_ = type;
 }

@@ -244,6 +244,43 @@ TEST_F(ScriptedClient, UploadTotalsKeepTheir64Bits) {
     ::unsetenv("FAKE_PROGRESS_LOG");
 }
 
+// The client table follows what the clients folder holds.
+TEST_F(ScriptedClient, TheClientTableFollowsTheClientsFolder) {
+    auto job = std::make_unique<TConnectionService>(loop);
+    std::vector<std::string> registered;
+    QObject::connect(job.get(), &TConnectionService::OnRegisterService,
+                     [&] { registered.push_back(job->Client().TmpService()); });
+    job->setClientsDir(bin);
+    EXPECT_EQ(registered, (std::vector<std::string>{"FTP", "WebDAV"})) << "no pscp and psftp: no SSH";
+    EXPECT_FALSE(job->initialised()) << "no progress program";
+    EXPECT_FALSE(job->ProgressEnabled());
+    job->SetActiveService("webdav");
+    EXPECT_TRUE(job->Enabled());
+    EXPECT_EQ(job->Client().Protocol(), "WebDAV") << "the registered spelling";
+    EXPECT_EQ(job->ProtocolType(), PT_DAV);
+    EXPECT_EQ(job->Client().Client(), bin / "pluvik") << "the link, not the program it points at";
+    job->setProtocolType(PT_SSH);
+    EXPECT_EQ(job->ProtocolType(), PT_NOT_IMPLEMENTED);
+    EXPECT_FALSE(job->Enabled());
+
+    for (const char* name : {"pscp", "psftp", "progress"})
+        fs::create_symlink(FAKE_CLIENT, bin / name);
+    registered.clear();
+    job->setClientsDir(bin);
+    EXPECT_EQ(registered, (std::vector<std::string>{"SSH", "FTP", "WebDAV"}));
+    EXPECT_TRUE(job->initialised());
+    EXPECT_FALSE(job->Enabled()) << "assigning the folder leaves no service active";
+    job->setProtocolType(PT_SSH);
+    EXPECT_EQ(job->ProtocolType(), PT_SSH);
+    EXPECT_EQ(job->Client().BatchClient(), bin / "psftp");
+
+    fs::remove(bin / "psftp");
+    fs::create_symlink(folder / "nowhere", bin / "psftp"); // a dangling link is no program
+    registered.clear();
+    job->setClientsDir(bin);
+    EXPECT_EQ(registered, (std::vector<std::string>{"FTP", "WebDAV"}));
+}
+
 // Messages as a client (or anything else of this user) could send them, straight to the endpoint.
 class SentMessages : public ScriptedClient {
 protected:
