@@ -678,6 +678,8 @@ TEST_P(RealClients, AnAbortedDownloadEndsTheClientAndKeepsTheOldFile) {
         EXPECT_EQ(log.userAborted, 1);
         std::ifstream old(target / "big.bin");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "the old contents");
+        EXPECT_TRUE(waitUntil([&] { return std::distance(fs::directory_iterator(target), {}) == 1; }, 5000))
+            << "the client's temporary file is gone with it";
     }
 }
 
