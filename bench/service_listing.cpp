@@ -4,6 +4,8 @@
 
 #include "../tests/explorer_service/test_server.hpp"
 #include "explorer/service/connection_service.hpp"
+#include "protocol/catalogue.hpp"
+#include "protocol/sender.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -38,6 +41,28 @@ double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// `count` listing lines sent by a child process, as trenko sends them, to `target`.
+double sendLines(platform::WindowHandle target, int count) {
+    const auto start = Clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::MessageLoop own;
+        protocol::SenderOptions options;
+        options.window = target;
+        options.clientId = 1;
+        protocol::Sender sender(own, options);
+        for (int index = 0; index < count; ++index)
+            sender.sendString(protocol::WM_STD_OUT_CHAR,
+                              "-rw-r--r--    1 0        0               0 Dec 13 16:05 entry-" +
+                                  std::to_string(index) + ".dat");
+        ::_exit(0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return seconds(start);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +77,20 @@ int main(int argc, char** argv) {
     const fs::path bin = folder / "bin";
     fs::create_directories(bin);
     fs::create_symlink(TRENKO, bin / "trenko");
+    {
+        // The messages alone: into an endpoint that does nothing, and into a job service.
+        ServiceLoop loop;
+        const auto idle = loop.loop().openEndpoint(
+            [](platform::WindowHandle, const platform::WindowMessage&) { return std::int64_t{0}; });
+        const double plain = sendLines(idle.handle, entries);
+        TConnectionService job(loop);
+        job.setClientsDir(bin);
+        job.SetActiveService("FTP");
+        const double intoService = sendLines(job.handle(), entries);
+        std::printf("%d synchronous messages: %.2f s into an idle endpoint, %.2f s into a job service "
+                    "(%zu entries listed)\n",
+                    entries, plain, intoService, job.ListedFiles().Count());
+    }
     {
         explorer::testing::Server server("ftp-server.sh", {"vsftpd", (folder / "ftp").string()},
                                          folder / "ftp");
