@@ -346,6 +346,20 @@ TEST(CommandLine, JobsAProgramCannotDoAreRefused) {
     EXPECT_EQ(lockValue("a\nb"), std::nullopt);
 }
 
+// The FTP transfer mode never reaches pscp, which would refuse the switch it does not know.
+TEST(CommandLine, FtpSwitchesStayWithTrenko) {
+    for (const std::uint8_t mode : {1, 2}) {
+        JobRequest job = request(PT_SSH, oDownload);
+        job.settings.manualTransfer = mode;
+        const ClientCommand command = buildClientCommand(job);
+        ASSERT_EQ(command.error, "");
+        EXPECT_EQ(command.fullText.find("-ascii"), std::string::npos);
+        EXPECT_EQ(command.fullText.find("-binary"), std::string::npos);
+        EXPECT_EQ(ssh::parseOptions(ssh::Role::Pscp, command.arguments, std::nullopt).errors,
+                  std::vector<std::string>{});
+    }
+}
+
 TEST(CommandLine, PasswordOnlyInTheEnvironment) {
     const JobRequest job = request(PT_FTP, oListing);
     const auto environment = clientEnvironment(job.settings);
