@@ -5,6 +5,7 @@
 #include "protocol/catalogue.hpp"
 #include "service_harness.hpp"
 
+#include <QPointer>
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -195,6 +196,22 @@ TEST_F(ScriptedClient, AServiceFreedMidJobLeavesItsClientRunningAndReaped) {
     EXPECT_TRUE(platform::findProcess(pid).has_value()) << "the client carries on";
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return loop.keptChildren() == 0; }, 5000)) << "and is reaped when it ends";
+}
+
+// The main window frees a service when its job ends: later, never inside the service's own handler.
+TEST_F(ScriptedClient, AServiceFreedAtItsEndGoesAfterItsHandler) {
+    ::setenv("FAKE_CLIENT_MODE", "twice", 1);
+    TConnectionService* job = service().release();
+    const QPointer<TConnectionService> watched(job);
+    QObject::connect(job, &TConnectionService::OnClientProcess, [job](qint64 value, qint64) {
+        if (value == 0)
+            job->deleteLater();
+    });
+    ASSERT_TRUE(job->Download());
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }));
+    pause(200); // the second end and the client's exit find no service
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(waitUntil([&] { return loop.keptChildren() == 0; }, 5000));
 }
 
 // The progress window gets the job's messages, its statistics with the client's process id.
