@@ -14,13 +14,14 @@ rounds=${ROUNDS:-3}
 
 if [ -n "${BUILD_DIR:-}" ]; then
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD_DIR" -j2 --target trenko >/dev/null
-    trenko=$(realpath "$BUILD_DIR")/trenko/trenko
+    cmake --build "$BUILD_DIR" -j2 --target trenko velmora-reg >/dev/null
+    build=$(realpath "$BUILD_DIR")
 else
     cmake --preset release >/dev/null
-    cmake --build --preset release --target trenko >/dev/null
-    trenko=$PWD/build/release/trenko/trenko
+    cmake --build --preset release --target trenko velmora-reg >/dev/null
+    build=$PWD/build/release
 fi
+trenko=$build/trenko/trenko
 
 work=$(mktemp -d /dev/shm/velmora-bench-XXXXXX)
 chmod 755 "$work"
@@ -50,21 +51,22 @@ root="$work/root"
 export VELMORA_PASSWORD=$password
 export XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$work/config"
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
+# Passive data connections for all three (EPSV where offered).
+"$build/platform/velmora-reg" set '\Software\Wendlow\Corvani\Settings\Connect' Passive --bool 1
 
 netrc="$work/netrc"
 printf 'machine 127.0.0.1 login %s password %s\n' "$user" "$password" >"$netrc"
 chmod 600 "$netrc"
-# Active data connections for all three, as trenko's default.
 lftp_get() {
     local script="$work/lftp.script"
-    printf 'set ftp:passive-mode off\nset ftp:ssl-force true\nset ftp:ssl-protect-data true\n' >"$script"
+    printf 'set ftp:passive-mode on\nset ftp:ssl-force true\nset ftp:ssl-protect-data true\n' >"$script"
     printf 'set ssl:ca-file %s\nset net:max-retries 1\nopen -u %s,%s -p %s 127.0.0.1\n' \
         "$tls/ca.crt" "$user" "$password" "$port" >>"$script"
     printf 'get big.bin -o %s\nquit\n' "$work/out/big.bin" >>"$script"
     lftp -f "$script"
 }
 curl_get() {
-    curl -s --ssl-reqd --cacert "$tls/ca.crt" -P 127.0.0.1 --netrc-file "$netrc" \
+    curl -s --ssl-reqd --cacert "$tls/ca.crt" --netrc-file "$netrc" \
         "ftp://127.0.0.1:$port/big.bin" -o "$work/out/big.bin"
 }
 trenko_get() {

@@ -3,7 +3,8 @@
 // limit, and every server type's parser reads them without failing; an
 // accepted entry has a name that is not empty and holds no CR, LF or NUL; what the shape readers
 // accept has a name that is not blank and a size that reads as the number it shows, and so have
-// the VMS columns and the MLSD lines they read; an MLSD name is the text after the facts, unchanged.
+// the VMS columns and the MLSD lines they read; an MLSD name is the text after the facts, unchanged, and
+// the console line of MLSD facts shows it.
 #include "ftp/listing/line_splitter.hpp"
 #include "ftp/listing/list_parser.hpp"
 #include "ftp/listing/mlsd_facts.hpp"
@@ -88,6 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (const std::optional<VmsColumns> vms = readVmsColumnsByShape(line))
             check(std::to_string(sizeFromText(vms->size)) == vms->size && !vms->dateAndTime.empty());
+        if (const std::optional<MlsdFacts> facts = readMlsdLine(line))
+            check(consoleLineOf(*facts).find(facts->name) != std::string::npos);
         if (const std::optional<MFtpFileInfo> entry = entryOfMlsdLine(line)) {
             check(std::to_string(entry->SizeValue()) == entry->Size());
             check(line.ends_with("; " + entry->Name()));

@@ -23,7 +23,10 @@ ServerFeatures featuresOfFeatReply(const std::vector<std::string>& lines) {
         std::string_view line = lines[index];
         if (line.empty() || line.front() != ' ')
             continue;
-        line.remove_prefix(line.find_first_not_of(' '));
+        const std::size_t nameStart = line.find_first_not_of(' ');
+        if (nameStart == std::string_view::npos)
+            continue; // a blank line
+        line.remove_prefix(nameStart);
         const std::size_t blank = line.find(' ');
         const std::string name = upper(line.substr(0, blank));
         const std::string argument =

@@ -30,6 +30,7 @@ TEST(ServerFeatures, ReadsTheFeatureLinesOfFeatReplies) {
     EXPECT_FALSE(lower.authTls);
     EXPECT_FALSE(lower.epsv) << "EPRT alone";
 
+    EXPECT_FALSE(featuresOfFeatReply({"211-Features:", "      ", " ", "211 End"}).mlst) << "blank lines";
     EXPECT_FALSE(featuresOfFeatReply({"211 no features"}).mlst);
     EXPECT_FALSE(featuresOfFeatReply({"500 unknown command FEAT"}).utf8);
 }
