@@ -1,7 +1,9 @@
 #include "stores/entry_file.hpp"
 
 #include "core/replace_file.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
+#include "stores/entry_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -179,6 +181,37 @@ EntryFileRead importEntryFile(const std::filesystem::path& path) {
         return read;
     }
     return decodeEntryFile(bytes);
+}
+
+std::string freeEntryName(platform::RegistryStore& store, ServerBranch branch, std::string_view name) {
+    std::string candidate(name);
+    for (int number = 1; store.keyExists(entryKey(branch, candidate)); ++number)
+        candidate = std::string(name) + "(" + std::to_string(number) + ")";
+    return candidate;
+}
+
+ImportedEntry importServer(platform::RegistryStore& store, const std::filesystem::path& path,
+                           const PasswordPolicy& passwords) {
+    ImportedEntry imported;
+    EntryFileRead read = importEntryFile(path);
+    if (!read.ok()) {
+        imported.error = read.error;
+        return imported;
+    }
+    TSecureServer& server = *read.server;
+    const EntryNameCheck name = checkEntryName(server.ServerName);
+    if (!name.ok()) {
+        imported.error = "The connection file names its entry \"" +
+                         core::withControlsEscaped(server.ServerName) + "\": " + name.error;
+        return imported;
+    }
+    imported.branch = branchOfClass(static_cast<ServerClass>(server.Class));
+    server.ServerName = freeEntryName(store, imported.branch, name.name);
+    imported.name = server.ServerName;
+    if (const platform::RegistryResult saved = saveServer(store, imported.branch, server, passwords);
+        !saved.ok())
+        imported.error = saved.error;
+    return imported;
 }
 
 } // namespace velmora::stores

@@ -38,4 +38,20 @@ std::string exportEntryFile(const std::filesystem::path& path, const TSecureServ
                             bool withPassword);
 EntryFileRead importEntryFile(const std::filesystem::path& path);
 
+// The first of "name", "name(1)", "name(2)", ... that no entry of the branch uses.
+std::string freeEntryName(platform::RegistryStore& store, ServerBranch branch, std::string_view name);
+
+struct ImportedEntry {
+    ServerBranch branch = ServerBranch::Ssh;
+    std::string name;
+    std::string error; // empty when the entry was written
+
+    bool ok() const { return error.empty(); }
+};
+
+// Reads a connection file and writes its entry into the branch of its class under a free name.
+// A refused file or a name that cannot be a key name writes nothing and says why.
+ImportedEntry importServer(platform::RegistryStore& store, const std::filesystem::path& path,
+                           const PasswordPolicy& passwords);
+
 } // namespace velmora::stores

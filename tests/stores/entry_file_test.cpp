@@ -141,4 +141,48 @@ TEST(EntryFile, ExportWithPasswordIsPrivateAndImportsBack) {
     EXPECT_FALSE(importEntryFile(folder.path() / "missing.cfe").ok());
 }
 
+TEST(EntryFile, ImportWritesIntoTheBranchOfItsClassUnderAFreeName) {
+    TempFolder folder;
+    velmora::platform::RegistryStore store;
+    ASSERT_TRUE(store.open(folder.path() / "registry.db").ok());
+    velmora::platform::NoKeyring noKeyring;
+    const PasswordPolicy passwords{noKeyring, ScrambleConstants{}};
+
+    TSecureServer ftp = distinctServer();
+    ftp.Class = 1;
+    const auto good = folder.path() / "good.cfe";
+    ASSERT_EQ(exportEntryFile(good, ftp, true), "");
+    for (const char* expected : {"name", "name(1)", "name(2)"}) {
+        const ImportedEntry imported = importServer(store, good, passwords);
+        ASSERT_TRUE(imported.ok()) << imported.error;
+        EXPECT_EQ(imported.branch, ServerBranch::Ftp);
+        EXPECT_EQ(imported.name, expected);
+    }
+    const ServerRead read = readServer(store, ServerBranch::Ftp, "name(2)", passwords);
+    EXPECT_EQ(read.server.Host, "host.example");
+    EXPECT_EQ(read.server.Password, "pw");
+
+    // Refused files write nothing: no other key appears anywhere.
+    std::string unknownClass = encodeEntryRecord(ftp, true);
+    unknownClass[1542] = 7;
+    TSecureServer nested = ftp;
+    nested.ServerName = "a\\b";
+    const std::pair<const char*, std::string> refused[] = {
+        {"truncated.cfe", encodeEntryRecord(ftp, true).substr(0, 2000)},
+        {"class7.cfe", unknownClass},
+        {"empty.cfe", ""},
+        {"nested.cfe", encodeEntryRecord(nested, true)},
+    };
+    for (const auto& [file, bytes] : refused) {
+        SCOPED_TRACE(file);
+        writeFile(folder.path() / file, bytes);
+        const ImportedEntry imported = importServer(store, folder.path() / file, passwords);
+        EXPECT_FALSE(imported.ok());
+        EXPECT_FALSE(imported.error.empty());
+        EXPECT_EQ(store.subKeys("\\Software\\Wendlow\\Corvani\\Servers")->size(), 3u);
+        EXPECT_FALSE(store.keyExists(branchKey(ServerBranch::Ssh)));
+        EXPECT_FALSE(store.keyExists(branchKey(ServerBranch::WebDav)));
+    }
+}
+
 } // namespace
