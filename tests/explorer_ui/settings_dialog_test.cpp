@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -298,6 +299,7 @@ TEST(AdvancedPermissions, DefaultAndTheNineBoxes) {
 } // namespace velmora::explorer
 
 int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0); // also when the tests are only listed, at build time
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
