@@ -96,6 +96,8 @@ for round in $(seq "$rounds"); do
     rm -rf "$work/out/tree"
 
     # Sends are synchronous: when trenko has ended, velmora-listen has handled its last message.
+    # A fresh file: the last round's handle must not be read before the new listener has written its own.
+    rm -f "$work/listen.out"
     "$listen" --until-end >"$work/listen.out" &
     listener=$!
     for _ in $(seq 100); do [ -s "$work/listen.out" ] && break; sleep 0.05; done
