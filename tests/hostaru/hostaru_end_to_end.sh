@@ -1,6 +1,7 @@
 #!/bin/sh
 # hostaru as a user drives it: under Xvfb, xdotool types into the real window and clicks its
 # buttons; velmora-listen stands in for the explorer's list and velmora-reg reads what was saved.
+# The last part runs with a session bus and gnome-keyring, where the password goes to the keyring.
 #   hostaru_end_to_end.sh HOSTARU VELMORA_LISTEN VELMORA_REG [SCREENSHOT_FOLDER]
 # Prints "SKIPPED" and succeeds when Xvfb, xdotool or ImageMagick is missing, unless CI=true.
 set -u
@@ -313,6 +314,44 @@ open_window "Add connection" "$(head -n 1 "$scratch/slow.out")" && {
 }
 kill $slow 2>/dev/null
 "$reg" print "$ssh_key\\Slow" | grep -q "Host = text: " || fail "the entry saved for the silent listener is missing"
+
+echo "--- with a keyring on the session bus the password goes there, not to the registry"
+if command -v dbus-launch >/dev/null && command -v gnome-keyring-daemon >/dev/null &&
+    command -v secret-tool >/dev/null; then
+    eval "$(dbus-launch --sh-syntax)"
+    printf '%s' "end-to-end keyring password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    open_window "Add connection" "$handle" && {
+        click_display_name
+        type_text "Keyring DAV"
+        keys Tab Down Down
+        click_display_name
+        keys ctrl+Tab
+        type_text "dav.example.com"
+        keys Tab Tab Tab Tab
+        type_text "kpw"
+        keys Tab
+        type_text "kpw"
+        keys Tab space
+        click_ok
+        expect_settings_done 6
+    }
+    "$reg" print "$dav_key\\Keyring DAV" | grep -q '^ *Password = text: $' ||
+        fail "the registry holds the password although the keyring took it"
+    [ "$(secret-tool lookup kind server branch '\software\brastel\quorvex\webdav' entry 'keyring dav')" = kpw ] ||
+        fail "secret-tool does not find the password in the keyring"
+    open_window "Edit connection" "$handle" "Keyring DAV" 2 && {
+        click_ok
+        expect_settings_done 7
+    }
+    [ "$(secret-tool lookup kind server branch '\software\brastel\quorvex\webdav' entry 'keyring dav')" = kpw ] ||
+        fail "saving the entry unchanged lost its password in the keyring"
+    kill "$DBUS_SESSION_BUS_PID" 2>/dev/null
+    unset DBUS_SESSION_BUS_ADDRESS
+elif [ "${CI:-}" = true ]; then
+    fail "dbus-launch, gnome-keyring-daemon or secret-tool is missing"
+else
+    echo "skipped: no dbus-launch, gnome-keyring-daemon or secret-tool"
+fi
 
 echo "--- $failures failure(s); screenshots in $shots"
 [ $failures -eq 0 ]
