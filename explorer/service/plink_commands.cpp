@@ -129,6 +129,27 @@ RemoteCommand makeFolderCommand(const std::string& path, const std::string& mode
     return withPaths(mode.empty() ? "mkdir" : "mkdir -m " + mode, {path});
 }
 
+RemoteCommand grepCommand(const std::string& pattern, const std::string& folder, int flags) {
+    if (pattern.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+        return {{}, "A search text cannot hold a line break or NUL"};
+    std::string command = "grep -s -n";
+    command += (flags & 32) ? " -e " + core::shellQuote(pattern) : " " + core::shellQuote(pattern);
+    if (flags & 8)
+        command += " -r";
+    if (flags & 16)
+        command += " -a";
+    if (flags & 1)
+        command += " -i";
+    if (flags & 2)
+        command += " -w";
+    if (flags & 4)
+        command += " -x";
+    // Without -e, a pattern that begins with "-" would be read as an option.
+    if (!(flags & 32) && pattern.starts_with('-'))
+        return {{}, "A search text that begins with \"-\" needs the -e form"};
+    return withPaths(command, {folder});
+}
+
 RemoteCommand changePropertiesCommand(const std::vector<std::string>& paths, const PropertiesChange& change) {
     if (!change.mode.empty() && !isValidMode(change.mode))
         return {{}, "\"" + change.mode + "\" is no permission mode"};

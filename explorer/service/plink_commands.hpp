@@ -55,6 +55,11 @@ struct PropertiesChange {
 };
 RemoteCommand changePropertiesCommand(const std::vector<std::string>& paths, const PropertiesChange& change);
 
+// The search of the remote search panel: "grep -s -n" over `folder`. Flags: 1 ignore case, 2 whole
+// words, 4 whole lines, 8 recursive, 16 binary files as text, 32 the pattern follows -e (it may begin
+// with "-"). The pattern is one quoted word either way: the remote shell expands nothing in it.
+RemoteCommand grepCommand(const std::string& pattern, const std::string& folder, int flags);
+
 // Whether a mode text is one chmod reads as a mode and never as an option (no leading "-").
 bool isValidMode(const std::string& mode);
 

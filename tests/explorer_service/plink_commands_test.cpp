@@ -22,6 +22,9 @@ TEST(PlinkCommands, EveryValueIsQuotedForTheShell) {
         {"permissions and owner, each failure kept",
          changePropertiesCommand({"/d/-rf"}, {"644", "www-data", "users", true, false}),
          "r=0; chmod -R -v 644 '/d/-rf' || r=1; chown -v www-data:users '/d/-rf' || r=1; exit $r"},
+        {"search, recursive and ignoring case", grepCommand("$(touch X) \"q\"", "/d d", 8 | 1),
+         "grep -s -n '$(touch X) \"q\"' -r -i '/d d'"},
+        {"search with -e", grepCommand("-v", "/d", 32 | 2 | 4 | 16), "grep -s -n -e '-v' -a -w -x '/d'"},
         {"group alone", changePropertiesCommand({"/d/f"}, {"", "", "staff", false, true}),
          "r=0; chown -R -v :staff '/d/f' || r=1; exit $r"},
     };
@@ -40,6 +43,8 @@ TEST(PlinkCommands, WhatCannotBeSaidSafelyIsRefused) {
     EXPECT_NE(changePropertiesCommand({"/d/f"}, {"--reference=/etc/shadow", "", "", false, false}).error, "");
     EXPECT_NE(changePropertiesCommand({"/d/f"}, {"", "-R", "", false, false}).error, "");
     EXPECT_NE(changePropertiesCommand({"/d/f"}, {"", "a b", "", false, false}).error, "");
+    EXPECT_NE(grepCommand("-v", "/d", 0).error, "") << "read as an option without -e";
+    EXPECT_NE(grepCommand("a\nb", "/d", 0).error, "");
     EXPECT_TRUE(isValidMode("u+x,go-w"));
     EXPECT_TRUE(isValidMode("0755"));
     EXPECT_FALSE(isValidMode("-x"));

@@ -493,6 +493,32 @@ TEST_P(RealPlink, ABusyRunnerRefusesAndLeavesTheRunningCommandAlone) {
     EXPECT_TRUE(fs::exists(slow));
 }
 
+// The remote search: each hit a line of its own, the pattern taken as text.
+TEST_P(RealPlink, TheSearchFindsTheTextAndRunsNothing) {
+    if (skipWhenUnavailable())
+        GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
+    const fs::path work = peer.root / "search";
+    fs::create_directories(work / "sub dir");
+    const std::string needle = "needle $(touch PWNED-SEARCH)";
+    std::ofstream(work / "sub dir" / "hit.txt") << "first line\n" << needle << "\n";
+    std::ofstream(work / "miss.txt") << "needle alone\n";
+    auto runner = keyRunner();
+    std::vector<std::string> lines;
+    QString ended = "(not ended)";
+    QObject::connect(runner.get(), &TPLinkConnection::OnLine,
+                     [&](const QString& line) { lines.push_back(line.toStdString()); });
+    QObject::connect(runner.get(), &TPLinkConnection::OnEnd, [&](const QString& error) { ended = error; });
+    ASSERT_TRUE(runner->run(grepCommand(needle, work.string(), 8)));
+    ASSERT_TRUE(waitUntil([&] { return !runner->busy(); }, 20000));
+    EXPECT_EQ(ended, "");
+    // plink's own notes (a new host key) come on the same channel; the hits are the lines naming a file.
+    std::vector<std::string> hits;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(hits),
+                 [&](const std::string& line) { return line.starts_with(work.string()); });
+    EXPECT_EQ(hits, std::vector<std::string>{(work / "sub dir" / "hit.txt").string() + ":2:" + needle});
+    EXPECT_FALSE(fs::exists(fs::path((*peer.server)["HOME_PATH"]) / "PWNED-SEARCH"));
+}
+
 TEST_P(RealPlink, AnAbortedCommandEnds) {
     if (skipWhenUnavailable())
         GTEST_SKIP() << GetParam() << " cannot run here: " << peer.server->error();
