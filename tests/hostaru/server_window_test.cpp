@@ -351,6 +351,17 @@ private slots:
             QCOMPARE(saved(ServerBranch::Ftp, "second").Host, std::string("second.example.com"));
             QCOMPARE(store_.subKeys(stores::branchKey(ServerBranch::Ftp))->size(), 2u);
         }
+        {
+            // Adding under a used name asks too.
+            testing::ModalAnswer no(QMessageBox::No);
+            auto window = openWindow({1, {}, 0, false});
+            chooseClass(*window, ClassChoice::Ftp);
+            set(*window, "edDisplayName", QStringLiteral("first"));
+            QTest::mouseClick(control<QPushButton>(*window, "btnOK"), Qt::LeftButton);
+            QCOMPARE(no.texts.size(), 1);
+            QVERIFY(told_.empty());
+            QCOMPARE(saved(ServerBranch::Ftp, "first").Host, std::string("first.example.com"));
+        }
         testing::ModalAnswer yes(QMessageBox::Yes);
         auto window = openWindow({1, "first", 1, true});
         set(*window, "edDisplayName", QStringLiteral("Second"));
