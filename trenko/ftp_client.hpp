@@ -107,6 +107,7 @@ private:
                           std::vector<DownloadItem>& items);
     std::optional<std::filesystem::path> localFolderOf(const std::string& remoteFolder);
     // The synchronisation test of one file; true when it is to be transferred.
+    std::optional<ftp::MFtpFileInfo> remoteEntry(const std::string& remoteFolder, const std::string& name);
     bool synchronisationAllows(const std::string& remoteFolder, const std::string& name,
                                const std::filesystem::path& local);
 

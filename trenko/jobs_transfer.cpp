@@ -161,26 +161,37 @@ void FtpClient::collectForDownload(const std::string& path, int depth, std::vect
     }
 }
 
-bool FtpClient::synchronisationAllows(const std::string& remoteFolder, const std::string& name,
-                                      const std::filesystem::path& local) {
-    // Dates compare by the exact time of an MLSD listing where the server offers one; a walk listed by LIST.
-    const bool wantsExactDates = line_.preserveTime && ftp_.UseMlsd && ftp_.Features().mlst;
-    const bool elsewhere = normalisedRemote(ftp_.CurrentDirectory()) != normalisedRemote(remoteFolder);
-    bool entered = !elsewhere;
-    if (elsewhere) {
+// The remote file a synchronisation compares with: by MLST where the server offers it (exact size and UTC
+// time), else from a listing of its folder, made unless the folder is the one listed last.
+std::optional<ftp::MFtpFileInfo> FtpClient::remoteEntry(const std::string& remoteFolder,
+                                                        const std::string& name) {
+    if (ftp_.UseMlsd && ftp_.Features().mlst) {
+        ftp_.FindObject(joinRemote(remoteFolder, name));
+        auto entry = ftp_.FoundObject();
+        if (entry)
+            entry->Name() = name; // MLST names the whole path
+        return entry;
+    }
+    if (normalisedRemote(ftp_.CurrentDirectory()) != normalisedRemote(remoteFolder)) {
         ftp_.ChangeDirectory(remoteFolder);
         if (!stillConnected())
-            return false;
-        entered = lastOk();
-    }
-    if (entered && (elsewhere || (wantsExactDates && !ftp_.ListingByMlsd()))) {
-        ftp_.ListDirectory();
-        if (!stillConnected())
-            return false;
+            return std::nullopt;
+        if (lastOk()) {
+            ftp_.ListDirectory();
+            if (!stillConnected())
+                return std::nullopt;
+        }
     }
     const auto& entries = ftp_.AllEntries();
     const auto index = entries.IndexOfName(name);
-    const auto entry = index ? entries.GetEntry(*index) : std::nullopt;
+    return index ? entries.GetEntry(*index) : std::nullopt;
+}
+
+bool FtpClient::synchronisationAllows(const std::string& remoteFolder, const std::string& name,
+                                      const std::filesystem::path& local) {
+    const auto entry = remoteEntry(remoteFolder, name);
+    if (!stillConnected())
+        return false;
     const bool found = entry && !isDirectoryEntry(*entry);
     bool equal = false;
     if (found) {

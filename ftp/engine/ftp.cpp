@@ -199,6 +199,8 @@ void TMFtp::fireOperationEvent(int operation) {
         return fire(OnCommandDone);
     case kOpChmod:
         return fire(OnPermissionsChanged);
+    case kOpFindObject:
+        return fire(OnObjectFound);
     default:
         return;
     }

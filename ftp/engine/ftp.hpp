@@ -95,7 +95,7 @@ public:
     std::function<void(TMFtp&, FtpNeed need, std::string& value)> OnFtpNeedInfo;
     NotifyEvent OnFtpReady, OnFtpBusy, OnLoggedIn, OnDirectoryChanged, OnDirectoryCreated, OnDirectoryDeleted,
         OnFileDeleted, OnFileRenamed, OnFileReceived, OnFileStored, OnListingDone, OnFtpQuit, OnCommandDone,
-        OnPermissionsChanged;
+        OnPermissionsChanged, OnObjectFound;
     std::function<void(TMFtp&, TMFtpServerType)> OnServerTypeDetected;
     std::function<void(TMFtp&, const std::string& path)> OnRemoteDirectoryCreated;
 
@@ -117,6 +117,10 @@ public:
     // says; stops at the first step that fails. OnRemoteDirectoryCreated fires at the end in every case.
     void ForceDirectories(const std::string& path, const std::string& startFolder);
     void ForceDirectoriesList(const std::vector<std::string>& paths, const std::string& startFolder);
+    // One object by MLST where FEAT offers it: FoundObject() then holds its entry (exact type, size, UTC
+    // time), or nothing when the server has no such object or knows no MLST. OnObjectFound ends it.
+    void FindObject(const std::string& path);
+    const std::optional<MFtpFileInfo>& FoundObject() const { return foundObject_; }
     int FindFile(const std::string& name) const;
     int FindDirectory(const std::string& name) const;
 
@@ -282,6 +286,7 @@ private:
     bool canResume_ = false;
     ServerFeatures features_;
     bool listingByMlsd_ = false;
+    std::optional<MFtpFileInfo> foundObject_;
     std::unique_ptr<TlsContext> tlsContext_;
     std::string tlsPeerName_; // the host or address the server's certificate must name
     bool protectData_ = false;

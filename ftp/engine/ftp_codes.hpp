@@ -92,6 +92,7 @@ enum FtpOperation : std::uint8_t {
     kOpCommand = 40,
     kOpChmod = 41,
     kOpForceDirectories = 42,
+    kOpFindObject = 43,
 };
 
 inline constexpr const char* kAddinfoDenied = "Access denied or file not found";

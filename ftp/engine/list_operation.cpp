@@ -1,4 +1,5 @@
 #include "ftp/engine/ftp.hpp"
+#include "ftp/listing/mlsd_facts.hpp"
 
 namespace velmora::ftp {
 
@@ -38,6 +39,25 @@ void TMFtp::handleListingLine(std::string_view line) {
         return;
     workingDirectories_.Add(std::move(*entry));
     raiseInfo(kInfoEntryAccepted, "Folder");
+}
+
+void TMFtp::FindObject(const std::string& path) {
+    if (!claim(kOpFindObject))
+        return;
+    foundObject_.reset();
+    if (!features_.mlst) {
+        finishOperation();
+    } else if (checkArgument(path)) {
+        // "250-" opens the reply, the entry follows on a line of its own after one blank, "250 " ends it.
+        sendCommand("MLST " + path, [this](const std::string& reply) {
+            if (!reply.empty() && reply[0] == '2')
+                for (const std::string& line : lastReplyLines_)
+                    if (line.starts_with(' ') && !foundObject_)
+                        foundObject_ = entryOfMlsdLine(std::string_view(line).substr(1));
+            finishOperation();
+        });
+    }
+    waitUntilDone();
 }
 
 int TMFtp::FindFile(const std::string& name) const {

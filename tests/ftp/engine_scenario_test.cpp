@@ -49,6 +49,7 @@ struct Engine {
         ftp.OnFileStored = record("FileStored");
         ftp.OnDirectoryCreated = record("DirectoryCreated");
         ftp.OnPermissionsChanged = record("PermissionsChanged");
+        ftp.OnObjectFound = record("ObjectFound");
     }
     int count(const std::string& event) const {
         return static_cast<int>(std::count(events.begin(), events.end(), event));
@@ -388,6 +389,45 @@ TEST(Scenario, ARefusedAuthTlsEndsAConnectionThatRequiresTls) {
         EXPECT_TRUE(engine.errors.empty());
         engine.ftp.Disconnect();
         EXPECT_EQ(server.failure(), "");
+    }
+}
+
+// MLST finds one object where FEAT offers it; an object the server has not is no failure, and a server
+// without MLST is asked nothing.
+TEST(Scenario, FindsOneObjectByMlst) {
+    {
+        FakeFtpServer server(
+            featureLogin() +
+            std::vector{expect("MLST /pub/a b.txt"), send("250-Listing /pub/a b.txt"),
+                        sendRaw(" type=file;size=12;modify=20200105123045; /pub/a b.txt\r\n"),
+                        send("250 End"), expect("MLST /pub/none"), send("550 No such file")});
+        Engine engine(server.port());
+        engine.ftp.Connect();
+        ASSERT_TRUE(engine.ftp.LoggedIn());
+        engine.ftp.FindObject("/pub/a b.txt");
+        EXPECT_TRUE(engine.ftp.LastResult().ok);
+        ASSERT_TRUE(engine.ftp.FoundObject());
+        EXPECT_EQ(engine.ftp.FoundObject()->Name(), "/pub/a b.txt");
+        EXPECT_EQ(engine.ftp.FoundObject()->Size(), "12");
+        EXPECT_EQ(engine.ftp.FoundObject()->Date(), "01/05/2020 12:30");
+        EXPECT_FALSE(engine.ftp.FoundObject()->IsDirectory);
+        engine.ftp.FindObject("/pub/none");
+        EXPECT_TRUE(engine.ftp.LastResult().ok);
+        EXPECT_FALSE(engine.ftp.FoundObject());
+        EXPECT_TRUE(engine.errors.empty());
+        EXPECT_EQ(engine.count("ObjectFound"), 2);
+        engine.ftp.Disconnect();
+        EXPECT_EQ(server.failure(), "");
+    }
+    {
+        FakeFtpServer server(plainLogin());
+        Engine engine(server.port());
+        engine.ftp.Connect();
+        engine.ftp.FindObject("/pub/a.txt");
+        EXPECT_FALSE(engine.ftp.FoundObject());
+        EXPECT_TRUE(engine.errors.empty());
+        engine.ftp.Disconnect();
+        EXPECT_EQ(server.transcript().size(), 8u) << "nothing sent after the login";
     }
 }
 

@@ -235,8 +235,8 @@ TEST_P(Jobs, AnMlsdListingReachesTheExplorerAsSentAndTheConsoleAsAListing) {
         EXPECT_EQ(line.find("type="), std::string::npos) << line;
 }
 
-// A file last written at 05:06 more than half a year ago: LIST shows its day and year alone, MLSD the
-// exact time, so only MLSD finds it the same as a local copy of that time.
+// A file last written at 05:06 more than half a year ago: LIST shows its day and year alone, MLST the
+// exact time, so only MLST finds it the same as a local copy of that time.
 TEST_P(Jobs, SynchronisationByDateUsesTheExactTimeOfAnMlsdListing) {
     const bool offersMlsd = GetParam() != "vsftpd";
     const std::string base = remoteName("sync-date");
@@ -254,6 +254,9 @@ TEST_P(Jobs, SynchronisationByDateUsesTheExactTimeOfAnMlsdListing) {
     const std::string same = "WM_STD_OUT_CHAR SameVersion (Date Local:04/03/00 05:06~Remote:04/03/00 05:06; "
                              "Size Local:5~Remote:5)";
     EXPECT_EQ(sync.has(same), offersMlsd) << sync.dump();
+    EXPECT_EQ(sync.console.find("MLST /" + base + "/dated.txt") != std::string::npos, offersMlsd)
+        << "the file is looked up by MLST where the server offers it\n"
+        << sync.console;
     EXPECT_EQ(std::count(sync.messages.begin(), sync.messages.end(), "WM_STD_OUT_CHAR Recieved"),
               offersMlsd ? 0 : 1)
         << sync.dump();
