@@ -267,12 +267,7 @@ void TMSocket::startTls(const TlsContext& context, const std::string& peerName, 
     if (ready && resume != nullptr)
         ready = SSL_set_session(ssl_.get(), resume) == 1;
     if (!ready) {
-        tlsError_ = takeTlsErrorText(context.error().empty() ? "cannot start TLS" : context.error());
-        ssl_.reset();
-        releaseHandle();
-        lastError_ = sockerr::kConnectionAborted;
-        if (onTlsDone)
-            onTlsDone(lastError_);
+        tlsEnded(takeTlsErrorText(context.error().empty() ? "cannot start TLS" : context.error()));
         return;
     }
     phase_ = Phase::Handshaking;
@@ -297,15 +292,9 @@ void TMSocket::continueHandshake() {
     stopTimeout();
     if (error != SSL_ERROR_NONE) {
         const long verified = SSL_get_verify_result(ssl_.get());
-        tlsError_ = verified != X509_V_OK
-                        ? std::string("the server's certificate was refused: ") +
-                              X509_verify_cert_error_string(verified)
-                        : "TLS handshake failed: " + takeTlsErrorText("the connection ended");
-        ssl_.reset();
-        releaseHandle();
-        lastError_ = sockerr::kConnectionAborted;
-        if (onTlsDone)
-            onTlsDone(lastError_);
+        tlsEnded(verified != X509_V_OK ? std::string("the server's certificate was refused: ") +
+                                             X509_verify_cert_error_string(verified)
+                                       : "TLS handshake failed: " + takeTlsErrorText("the connection ended"));
         return;
     }
     phase_ = Phase::Connected;
@@ -313,6 +302,16 @@ void TMSocket::continueHandshake() {
     updateEvents();
     if (onTlsDone)
         onTlsDone(0);
+}
+
+// TLS could not be set up: the connection is closed and onTlsDone tells why.
+void TMSocket::tlsEnded(const std::string& why) {
+    tlsError_ = why;
+    ssl_.reset();
+    releaseHandle();
+    lastError_ = sockerr::kConnectionAborted;
+    if (onTlsDone)
+        onTlsDone(lastError_);
 }
 
 // A TLS read or write failed for good: the system's error when the socket failed, else a TLS error.

@@ -93,6 +93,7 @@ private:
     void connectFinished();
     void continueHandshake();
     void tlsFailed(int sslError, const char* what);
+    void tlsEnded(const std::string& why);
     void readReady();
     void startTimeout();
     void stopTimeout();
