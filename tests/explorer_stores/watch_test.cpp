@@ -19,6 +19,8 @@ namespace velmora::explorer {
 namespace {
 
 namespace fs = std::filesystem;
+using velmora::testing::readFile;
+using velmora::testing::writeFile;
 using Clock = std::chrono::steady_clock;
 
 // Runs the event loop for `milliseconds`, or until `done` holds.
@@ -30,16 +32,6 @@ void pump(int milliseconds, const std::function<bool()>& done = {}) {
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A folder with one copy in it, watched with the default filter, counting the reports.

@@ -24,11 +24,7 @@ namespace velmora::explorer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using velmora::testing::readFile;
 
 struct SettingsDialogTest : ::testing::Test {
     testing::TempFolder folder{"velmora-settings-dialog"};
