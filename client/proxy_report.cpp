@@ -1,6 +1,7 @@
 #include "client/proxy_report.hpp"
 
 #include "core/comma_text.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,22 +130,13 @@ std::string proxyHostPort(std::string_view address) {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string percentDecoded(std::string_view text) {
     std::string result;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            result.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        if (text[i] == '%' && i + 2 < text.size() && core::hexDigitValue(text[i + 1]) >= 0 &&
+            core::hexDigitValue(text[i + 2]) >= 0) {
+            result.push_back(
+                static_cast<char>(core::hexDigitValue(text[i + 1]) * 16 + core::hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             result.push_back(text[i]);

@@ -1,5 +1,6 @@
 #include "webdav/model/url_parts.hpp"
 
+#include "core/text.hpp"
 #include "webdav/model/xml_reader.hpp"
 
 #include <utility>
@@ -15,16 +16,6 @@ std::string_view trimBlanks(std::string_view text) {
         return {};
     const std::size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 std::string defaultPortOf(std::string_view scheme) {
@@ -92,8 +83,8 @@ std::string PercentDecode(std::string_view text) {
     std::size_t pos = 0;
     while (pos < trimmed.size()) {
         if (trimmed[pos] == '%' && pos + 2 < trimmed.size()) {
-            const int high = hexValue(trimmed[pos + 1]);
-            const int low = hexValue(trimmed[pos + 2]);
+            const int high = core::hexDigitValue(trimmed[pos + 1]);
+            const int low = core::hexDigitValue(trimmed[pos + 2]);
             if (high >= 0 && low >= 0 && high * 16 + low != 0) {
                 decoded += static_cast<char>(high * 16 + low);
                 pos += 3;
