@@ -1,12 +1,17 @@
 #include "explorer/service/plink_commands.hpp"
 
 #include "core/shell_quote.hpp"
+#include "core/utf8.hpp"
 
+#include <algorithm>
 #include <regex>
 
 namespace velmora::explorer {
 
 namespace {
+
+constexpr const char* kDefaultHost = "127.0.0.1";
+constexpr const char* kDefaultLogin = "root";
 
 std::string checkPath(const std::string& path) {
     if (path.empty() || !path.starts_with('/'))
@@ -35,6 +40,28 @@ RemoteCommand withPaths(const std::string& command, const std::vector<std::strin
     if (!words.error.empty())
         return words;
     return {command + words.text + suffix, {}};
+}
+
+// Why a value cannot go into the INI file as it is, or nothing when it reads back the same.
+std::string iniValueError(const char* what, const std::string& value) {
+    const std::string prefix = std::string("The ") + what + " cannot be kept in the settings file: ";
+    if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+        return prefix + "it holds a line break or NUL";
+    if (!value.empty() &&
+        (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' || value.back() == '\t'))
+        return prefix + "it begins or ends with a blank";
+    // One value of another encoding would make the whole file read as Latin-1.
+    if (!core::isValidUtf8(value))
+        return prefix + "it is not UTF-8 text";
+    return {};
+}
+
+// Where the password of a section is kept in the keyring; section names compare without case.
+platform::SecretKey plinkSecretKey(const std::filesystem::path& file, std::string_view section) {
+    std::string entry(section);
+    std::transform(entry.begin(), entry.end(), entry.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return {"plink", std::filesystem::absolute(file).lexically_normal().string(), entry};
 }
 
 bool isValidName(const std::string& name) {
@@ -170,6 +197,83 @@ RemoteCommand changePropertiesCommand(const std::vector<std::string>& paths, con
                    " || r=1";
     }
     return {command + "; exit $r", {}};
+}
+
+std::string writePlinkSettings(core::IniFile& ini, std::string_view section, const PlinkSettings& settings) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"server address", &settings.host}, {"login", &settings.login}, {"key file", &settings.keyFile}};
+    for (const auto& [what, value] : texts)
+        if (std::string error = iniValueError(what, *value); !error.empty())
+            return error;
+    if (settings.port < 0 || settings.port > 65535)
+        return "The port " + std::to_string(settings.port) + " is not a number from 0 to 65535";
+    core::IniFile written = ini;
+    const bool allWritten = written.writeString(section, "ServerAddr", settings.host) &&
+                            written.writeInteger(section, "ServerPort", settings.port) &&
+                            written.writeString(section, "Login", settings.login) &&
+                            written.writeBool(section, "UseCompression", settings.useCompression) &&
+                            written.writeBool(section, "UseKeyFile", settings.useKeyFile) &&
+                            written.writeString(section, "KeyFile", settings.keyFile) &&
+                            written.writeBool(section, "AcceptNewKeys", settings.acceptNewKeys) &&
+                            written.writeBool(section, "AcceptDiffKeys", settings.acceptDiffKeys);
+    if (!allWritten)
+        return "The section name \"" + std::string(section) + "\" cannot be used in the settings file";
+    // A password that an older file held goes with this write.
+    written.deleteKey(section, "Password");
+    ini = std::move(written);
+    return {};
+}
+
+PlinkSettings readPlinkSettings(const core::IniFile& ini, std::string_view section) {
+    PlinkSettings settings;
+    settings.host = ini.readString(section, "ServerAddr", kDefaultHost);
+    const std::int64_t port = ini.readInteger(section, "ServerPort", 0);
+    settings.port = port >= 0 && port <= 65535 ? static_cast<int>(port) : 0;
+    settings.login = ini.readString(section, "Login", kDefaultLogin);
+    settings.useCompression = ini.readBool(section, "UseCompression", true);
+    settings.useKeyFile = ini.readBool(section, "UseKeyFile", false);
+    settings.keyFile = ini.readString(section, "KeyFile", "");
+    settings.acceptNewKeys = ini.readBool(section, "AcceptNewKeys", false);
+    settings.acceptDiffKeys = ini.readBool(section, "AcceptDiffKeys", false);
+    return settings;
+}
+
+PlinkSettingsSaved savePlinkSettings(const std::filesystem::path& file, std::string_view section,
+                                     const PlinkSettings& settings, platform::SecretStore& secrets) {
+    PlinkSettingsSaved saved;
+    core::IniLoadResult loaded = core::IniFile::load(file);
+    if (!loaded.ok()) {
+        saved.error = loaded.error;
+        return saved;
+    }
+    if (saved.error = writePlinkSettings(loaded.ini, section, settings); !saved.error.empty())
+        return saved;
+    if (const core::IniSaveResult written = loaded.ini.save(file); !written.ok()) {
+        saved.error = written.error;
+        return saved;
+    }
+    const platform::SecretKey key = plinkSecretKey(file, section);
+    if (settings.useKeyFile || settings.password.empty()) {
+        secrets.clear(key);
+        return saved;
+    }
+    saved.passwordKept = secrets.store(key, "Ondrix Velmora: plink " + settings.login + "@" + settings.host,
+                                       settings.password);
+    return saved;
+}
+
+PlinkSettingsLoaded loadPlinkSettings(const std::filesystem::path& file, std::string_view section,
+                                      platform::SecretStore& secrets) {
+    PlinkSettingsLoaded loaded;
+    const core::IniLoadResult read = core::IniFile::load(file);
+    if (!read.ok()) {
+        loaded.error = read.error;
+        return loaded;
+    }
+    loaded.settings = readPlinkSettings(read.ini, section);
+    if (!loaded.settings.useKeyFile)
+        loaded.settings.password = secrets.lookup(plinkSecretKey(file, section)).value_or("");
+    return loaded;
 }
 
 } // namespace velmora::explorer

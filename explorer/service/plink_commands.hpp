@@ -1,7 +1,12 @@
 #pragma once
 
+#include "core/ini.hpp"
+#include "platform/secret_store.hpp"
+
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::explorer {
@@ -19,7 +24,33 @@ struct PlinkSettings {
     // Host keys are accepted only as the user's settings say.
     bool acceptNewKeys = false;
     bool acceptDiffKeys = false;
+
+    bool operator==(const PlinkSettings&) const = default;
 };
+
+// The settings in a section of an INI file of the caller. The password never goes into the file.
+// Writing is all or nothing: a value that would not read back the same (a line break, a blank at
+// either end, bytes that are not UTF-8, a port out of range) refuses the write with the reason and
+// leaves `ini` as it was.
+[[nodiscard]] std::string writePlinkSettings(core::IniFile& ini, std::string_view section,
+                                             const PlinkSettings& settings);
+// Missing values take their defaults: the loopback address, port 0 (22), login "root", compression on.
+PlinkSettings readPlinkSettings(const core::IniFile& ini, std::string_view section);
+
+// The same on a file, with the password in `secrets` (the desktop's keyring): kept there when the
+// keyring takes it, else not kept at all. A new file is private (0600).
+struct PlinkSettingsSaved {
+    std::string error; // empty on success
+    bool passwordKept = false;
+};
+PlinkSettingsSaved savePlinkSettings(const std::filesystem::path& file, std::string_view section,
+                                     const PlinkSettings& settings, platform::SecretStore& secrets);
+struct PlinkSettingsLoaded {
+    PlinkSettings settings;
+    std::string error; // empty on success; a missing file gives the defaults
+};
+PlinkSettingsLoaded loadPlinkSettings(const std::filesystem::path& file, std::string_view section,
+                                      platform::SecretStore& secrets);
 
 // plink's arguments for one remote command: always SSH-2, batch mode, the command as one word
 // after the host.

@@ -1,5 +1,6 @@
 #include "stores/entry_names.hpp"
 #include "stores/secure_server.hpp"
+#include "support/memory_keyring.hpp"
 #include "support/temp_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -10,33 +11,10 @@ using velmora::platform::RegistryStore;
 using velmora::platform::RegistryValue;
 using velmora::platform::SecretKey;
 using velmora::platform::ValueType;
+using velmora::testing::MemoryKeyring;
 using velmora::testing::TempFolder;
 
 namespace {
-
-// A keyring in memory that can be told to refuse what it is given.
-class MemoryKeyring final : public velmora::platform::SecretStore {
-public:
-    bool takes = true;
-    std::map<std::string, std::string> items; // "branch|entry" -> secret
-
-    static std::string id(const SecretKey& key) { return key.kind + "|" + key.branch + "|" + key.entry; }
-    bool available() override { return takes; }
-    bool store(const SecretKey& key, std::string_view, std::string_view secret) override {
-        if (!takes)
-            return false;
-        items[id(key)] = std::string(secret);
-        return true;
-    }
-    std::optional<std::string> lookup(const SecretKey& key) override {
-        const auto found = items.find(id(key));
-        return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    bool clear(const SecretKey& key) override {
-        items.erase(id(key));
-        return true;
-    }
-};
 
 class ServerStore : public ::testing::Test {
 protected:
