@@ -64,6 +64,23 @@ platform::SecretKey plinkSecretKey(const std::filesystem::path& file, std::strin
     return {"plink", std::filesystem::absolute(file).lexically_normal().string(), entry};
 }
 
+// How plink and putty reach the server: always SSH-2; host keys accepted only as the settings say.
+std::vector<std::string> loginArguments(const PlinkSettings& settings, bool compression) {
+    std::vector<std::string> arguments = {"-2"};
+    if (settings.port != 0)
+        arguments.insert(arguments.end(), {"-P", std::to_string(settings.port)});
+    arguments.insert(arguments.end(), {"-l", settings.login});
+    if (settings.useKeyFile)
+        arguments.insert(arguments.end(), {"-i", settings.keyFile});
+    if (compression)
+        arguments.push_back("-C");
+    if (settings.acceptNewKeys)
+        arguments.push_back("-acceptNewKey");
+    if (settings.acceptDiffKeys)
+        arguments.push_back("-acceptDiffKey");
+    return arguments;
+}
+
 bool isValidName(const std::string& name) {
     static const std::regex allowed("[A-Za-z0-9_][A-Za-z0-9_.-]*");
     return std::regex_match(name, allowed);
@@ -73,34 +90,31 @@ bool isValidName(const std::string& name) {
 
 std::vector<std::string> plinkBatchArguments(const PlinkSettings& settings,
                                              const std::string& remoteCommand) {
-    std::vector<std::string> arguments = {"-2"};
-    if (settings.port != 0)
-        arguments.insert(arguments.end(), {"-P", std::to_string(settings.port)});
-    arguments.insert(arguments.end(), {"-l", settings.login});
-    if (settings.useKeyFile)
-        arguments.insert(arguments.end(), {"-i", settings.keyFile});
-    if (settings.useCompression)
-        arguments.push_back("-C");
-    if (settings.acceptNewKeys)
-        arguments.push_back("-acceptNewKey");
-    if (settings.acceptDiffKeys)
-        arguments.push_back("-acceptDiffKey");
+    std::vector<std::string> arguments = loginArguments(settings, settings.useCompression);
     arguments.insert(arguments.end(), {"-batch", "--", settings.host, remoteCommand});
     return arguments;
 }
 
 std::vector<std::string> plinkTunnelArguments(const PlinkSettings& settings) {
-    std::vector<std::string> arguments = {"-2"};
-    if (settings.acceptNewKeys)
-        arguments.push_back("-acceptNewKey");
-    if (settings.acceptDiffKeys)
-        arguments.push_back("-acceptDiffKey");
-    if (settings.port != 0)
-        arguments.insert(arguments.end(), {"-P", std::to_string(settings.port)});
-    arguments.insert(arguments.end(), {"-l", settings.login});
-    if (settings.useKeyFile)
-        arguments.insert(arguments.end(), {"-i", settings.keyFile});
+    std::vector<std::string> arguments = loginArguments(settings, false);
     arguments.insert(arguments.end(), {"-batch", "--", settings.host});
+    return arguments;
+}
+
+std::vector<std::string> puttyArguments(const PlinkSettings& settings, const std::string& startCommand,
+                                        std::string& error) {
+    // putty reads "host^command": a "^" or "@" in the host would move where it splits.
+    if (!core::isSafeHostName(settings.host) || settings.host.find_first_of("^@") != std::string::npos) {
+        error = "\"" + settings.host + "\" is no host name a terminal can be opened on";
+        return {};
+    }
+    if (startCommand.find('\0') != std::string::npos) {
+        error = "A command for the terminal cannot hold NUL";
+        return {};
+    }
+    std::vector<std::string> arguments = loginArguments(settings, settings.useCompression);
+    arguments.insert(arguments.end(),
+                     {"--", startCommand.empty() ? settings.host : settings.host + "^" + startCommand});
     return arguments;
 }
 
@@ -128,6 +142,10 @@ bool isValidMode(const std::string& mode) {
     static const std::regex octal("[0-7]{3,4}");
     static const std::regex symbolic("([ugoa]+[-+=]|[+=])[rwxXst]*(,[ugoa]*[-+=][rwxXst]*)*");
     return std::regex_match(mode, octal) || std::regex_match(mode, symbolic);
+}
+
+RemoteCommand changeFolderCommand(const std::string& folder) {
+    return withPaths("cd", {folder});
 }
 
 RemoteCommand deleteCommand(const std::vector<std::string>& paths) {

@@ -57,6 +57,11 @@ PlinkSettingsLoaded loadPlinkSettings(const std::filesystem::path& file, std::st
 std::vector<std::string> plinkBatchArguments(const PlinkSettings& settings, const std::string& remoteCommand);
 // plink's arguments for an interactive session that reads commands from its input.
 std::vector<std::string> plinkTunnelArguments(const PlinkSettings& settings);
+// putty's arguments for a terminal on the server whose shell first runs `startCommand` (a command
+// for the remote shell: every value in it quoted). The password travels in VELMORA_PASSWORD.
+// Empty, with the reason in `error`, when the host cannot be given to putty.
+std::vector<std::string> puttyArguments(const PlinkSettings& settings, const std::string& startCommand,
+                                        std::string& error);
 // The arguments as the log shows them: with "-pw ******" where a password is given.
 std::string plinkDisplayText(const PlinkSettings& settings, const std::vector<std::string>& arguments);
 
@@ -71,6 +76,8 @@ struct RemoteCommand {
 // is a path already stays as it is.
 std::string remotePathOf(const std::string& folder, const std::string& name);
 
+// The command that makes `folder` the remote shell's current folder.
+RemoteCommand changeFolderCommand(const std::string& folder);
 RemoteCommand deleteCommand(const std::vector<std::string>& paths);
 RemoteCommand renameCommand(const std::string& from, const std::string& to);
 RemoteCommand moveCommand(const std::vector<std::string>& paths, const std::string& target);

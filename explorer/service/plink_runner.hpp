@@ -25,6 +25,13 @@ private:
     QByteArray pending_;
 };
 
+// The end of a command that the caller waited for.
+struct PlinkWaitResult {
+    QString error;       // empty when the command succeeded
+    int exitStatus = -1; // plink's, when it ended by itself
+    QStringList lines;   // everything it wrote, standard output and error together
+};
+
 // Runs one remote command at a time through plink, as a child of its own, and reports its output
 // line by line. A busy runner refuses the next command and leaves the running one alone. The
 // command's exit status decides: a failed command is a failure, never "done".
@@ -40,8 +47,19 @@ public:
     // Starts the command; false (with OnMessage telling why) when the runner is busy or the command
     // cannot be built. The end is told by OnEnd, also when plink cannot start.
     [[nodiscard]] bool run(const RemoteCommand& command);
+    // Runs the command and waits for its end in an event loop of its own that leaves the user's input
+    // waiting (OnWaitBegins and OnWaitEnds let the window show the busy pointer). The wait is
+    // bounded: abort() or `limit` ends the command.
+    PlinkWaitResult runAndWait(const RemoteCommand& command, std::chrono::milliseconds limit);
     // Ends the running command: TERM, then KILL after the grace.
     void abort();
+
+    // A terminal window on the server (our putty, which opens the user's terminal with a plink
+    // session), its shell running `startCommand` first; it is not waited for. false, with OnMessage
+    // telling why, when it cannot be started.
+    bool openTerminal(const std::string& startCommand);
+    // The same, in `folder` of the server.
+    bool openTerminalIn(const std::string& folder);
     void setAbortGrace(std::chrono::milliseconds grace) { abortGrace_ = grace; }
 
     static QString busyText() { return "! Connection is busy, please wait or abort"; }
@@ -50,6 +68,10 @@ signals:
     void OnMessage(const QString& text);
     void OnBegin();
     void OnLine(const QString& line);
+    // All bytes read from the running command so far.
+    void OnProgressBytes(qint64 total);
+    void OnWaitBegins();
+    void OnWaitEnds();
     // `error` is empty when the command succeeded.
     void OnEnd(const QString& error);
 
@@ -63,6 +85,8 @@ private:
     OutputLines output_;
     QStringList lastLines_;
     bool aborted_ = false;
+    int exitStatus_ = -1;
+    qint64 bytesRead_ = 0;
     QTimer killTimer_;
     std::chrono::milliseconds abortGrace_{2000};
 };
