@@ -2,10 +2,12 @@
 
 #include "protocol/catalogue.hpp"
 #include "protocol/receiver.hpp"
+#include "widgets/message_box.hpp"
 
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <charconv>
@@ -186,6 +188,34 @@ void ProgressWindow::abort() {
         serviceGone();
 }
 
+void ProgressWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (jobOver_)
+        abort(); // the button says Close now
+    else if (!abortAsked_)
+        confirmAbort();
+}
+
+void ProgressWindow::confirmAbort() {
+    if (confirmation_)
+        return;
+    confirmation_ = widgets::createMessageBox(this, widgets::MessageKind::Confirmation,
+                                              "Abort " + arguments_.operation.toLower() + "?",
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    confirmation_->setObjectName("dlgConfirmAbort");
+    // Not modal for the whole program: the window goes on following its job meanwhile.
+    connect(confirmation_.get(), &QMessageBox::finished, this, [this] {
+        const bool confirmed = confirmation_->clickedButton() == confirmation_->button(QMessageBox::Yes);
+        confirmation_.release()->deleteLater();
+        if (confirmed && !jobOver_)
+            abort();
+    });
+    confirmation_->open();
+}
+
 void ProgressWindow::serviceGone() {
     if (jobOver_)
         return;
@@ -194,6 +224,9 @@ void ProgressWindow::serviceGone() {
 
 void ProgressWindow::endJob(const QString& status, bool closeSoon) {
     jobOver_ = true;
+    // A question about aborting has no object any more.
+    if (confirmation_)
+        confirmation_->reject();
     abortButton_->setEnabled(false);
     status_->setText(status);
     if (closeSoon) {

@@ -3,6 +3,7 @@
 #include "platform/endpoint.hpp"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,10 +64,13 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape stands for the Abort button; an abort is confirmed first.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void build();
     void abort();
+    void confirmAbort();
     void toggleDetails();
     void endJob(const QString& status, bool closeSoon);
     void showFigures();
@@ -110,6 +115,8 @@ private:
     QWidget* details_ = nullptr;
     QPushButton* abortButton_ = nullptr;
     QPushButton* detailsButton_ = nullptr;
+    // The question of Escape while it is open (objectName "dlgConfirmAbort").
+    std::unique_ptr<QMessageBox> confirmation_;
 };
 
 // Texts of the figures: "1.5 MB", "2:05", "1.2 MB/s".

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -136,6 +138,64 @@ TEST(ProgressWindow, AbortAsksTheServiceAndNeverAProcess) {
     shown->handleMessage(plain(WM_SSH_ABORT_PROCESS, 0));
     EXPECT_EQ(textOf(*shown, "lblStatus"), "Aborted");
     EXPECT_TRUE(finished.wait(2000));
+}
+
+// Escape stands for the Abort button once the user confirms: the same message, else nothing at all.
+TEST(ProgressWindow, EscapeAbortsAfterAConfirmation) {
+    Recorded byButton;
+    auto clicked = window(byButton);
+    clicked->show();
+    QTest::mouseClick(clicked->findChild<QPushButton*>("btnAbort"), Qt::LeftButton);
+    ASSERT_EQ(byButton.sent.size(), 1u);
+    const WindowMessage& abortMessage = byButton.sent[0];
+
+    const struct {
+        const char* what;
+        std::function<void(ProgressWindow&, QMessageBox&)> answer;
+        bool aborts;
+    } cases[] = {
+        {"confirmed",
+         [](ProgressWindow&, QMessageBox& box) {
+             QTest::mouseClick(box.button(QMessageBox::Yes), Qt::LeftButton);
+         },
+         true},
+        {"declined",
+         [](ProgressWindow&, QMessageBox& box) {
+             QTest::mouseClick(box.button(QMessageBox::No), Qt::LeftButton);
+         },
+         false},
+        {"Escape in the question",
+         [](ProgressWindow&, QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); }, false},
+        {"the job ended before the answer",
+         [](ProgressWindow& shown, QMessageBox&) { shown.handleMessage(plain(WM_STD_ERR_CHAR, 0)); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorded recorded;
+        auto shown = window(recorded);
+        shown->show();
+        QTest::keyClick(shown.get(), Qt::Key_Escape);
+        QPointer<QMessageBox> box = shown->findChild<QMessageBox*>("dlgConfirmAbort");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_TRUE(recorded.sent.empty()) << "nothing before the answer";
+        QTest::keyClick(shown.get(), Qt::Key_Escape);
+        EXPECT_EQ(shown->findChildren<QMessageBox*>().size(), 1) << "one question at a time";
+        c.answer(*shown, *box);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(box.isNull()) << "the question goes with its answer";
+        if (c.aborts) {
+            ASSERT_EQ(recorded.sent.size(), 1u);
+            EXPECT_EQ(recorded.sent[0].id, abortMessage.id);
+            EXPECT_EQ(recorded.sent[0].wParam, abortMessage.wParam);
+            EXPECT_EQ(recorded.sent[0].lParam, abortMessage.lParam);
+            EXPECT_EQ(recorded.sent[0].text, abortMessage.text);
+            EXPECT_EQ(textOf(*shown, "lblStatus"), "Aborting...");
+        } else {
+            EXPECT_TRUE(recorded.sent.empty());
+            EXPECT_NE(textOf(*shown, "lblStatus"), "Aborting...");
+        }
+    }
 }
 
 TEST(ProgressWindow, HowTheJobEnds) {
