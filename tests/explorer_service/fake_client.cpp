@@ -108,6 +108,16 @@ int main(int argc, char** argv) {
         sender.sendValue(WM_SSH_CLIENT_ACTIVATED, 0);
         return 1;
     }
+    if (mode == "removal-list") {
+        // What pscp -remove leaves for the explorer's deletion script: the lists, then the word.
+        std::FILE* directories = std::fopen("dirs.txt", "w");
+        std::fputs("/home/u/tree\n", directories);
+        std::fclose(directories);
+        std::FILE* files = std::fopen("files.txt", "w");
+        std::fputs("/home/u/tree/a\n", files);
+        std::fclose(files);
+        sender.sendValue(WM_SSH_FILES_READY, 1);
+    }
     if (mode == "download") {
         for (const char* name : {"one.bin", "two.bin"}) {
             sender.sendString(WM_STATS_CHAR, name);

@@ -214,6 +214,28 @@ TEST_F(ScriptedClient, AServiceFreedAtItsEndGoesAfterItsHandler) {
     EXPECT_TRUE(waitUntil([&] { return loop.keptChildren() == 0; }, 5000));
 }
 
+// The deletion script and its psftp run only for a job that asked for a removal: a list announced to
+// any other job (by its client, or by any process of this user) starts nothing.
+TEST_F(ScriptedClient, ARemovalListTheJobDidNotAskForRunsNothing) {
+    for (const char* name : {"pscp", "psftp"})
+        fs::create_symlink(FAKE_CLIENT, bin / name);
+    ::setenv("FAKE_CLIENT_MODE", "removal-list", 1);
+    auto job = service("SSH");
+    int batchRuns = 0;
+    QObject::connect(job.get(), &TConnectionService::OnBeforeBatchCommand,
+                     [&](const QString&, const QString&) { ++batchRuns; });
+    ASSERT_TRUE(job->Download());
+    ASSERT_TRUE(waitUntil([&] { return job->jobEnded() && !job->clientRunning(); }));
+    pause(100);
+    EXPECT_TRUE(fs::exists(bin / "dirs.txt")) << "the client did write its lists";
+    EXPECT_EQ(batchRuns, 0);
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
+                        "sys Ignored a removal list that this job did not ask for"),
+              log.lines.end());
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(log.errors.empty()) << log.errors.front();
+}
+
 // The progress window gets the job's messages, its statistics with the client's process id.
 TEST_F(ScriptedClient, TheProgressWindowFollowsTheJob) {
     fs::create_symlink(FAKE_CLIENT, bin / "progress");
