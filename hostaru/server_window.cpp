@@ -61,6 +61,9 @@ const char* const kServerTypeNames[stores::kServerTypeCount] = {
 
 const char* const kAccessNames[] = {"Read / Write", "Read only", "Write only"};
 
+// In the order of the stored TLS modes.
+const char* const kTlsNames[] = {"Never", "When the server offers it", "Required"};
+
 // A description is one line: Return does nothing, and pasted line breaks become blanks on save.
 class SingleLineMemo : public QPlainTextEdit {
 public:
@@ -249,6 +252,9 @@ void ServerWindow::buildConnectionPage(QWidget* page) {
     showPassword_ = makeControl<QCheckBox>(page, "chkShowPassword", QStringLiteral("Show password"));
     account_ = makeControl<QLineEdit>(page, "edAccount");
     rootDirectory_ = makeControl<QLineEdit>(page, "edRootDir");
+    tls_ = makeControl<QComboBox>(page, "cbTls");
+    for (const char* name : kTlsNames)
+        tls_->addItem(QString::fromLatin1(name));
 
     auto* hostRow = new QHBoxLayout;
     hostRow->addWidget(host_);
@@ -267,6 +273,7 @@ void ServerWindow::buildConnectionPage(QWidget* page) {
     form->addRow(QString(), checks);
     form->addRow(makeLabel(page, "lblAccount", QStringLiteral("User account")), account_);
     form->addRow(makeLabel(page, "lblRootDir", QStringLiteral("Root directory")), rootDirectory_);
+    form->addRow(makeLabel(page, "lblTls", QStringLiteral("FTP over TLS")), tls_);
     endPage(form);
 }
 
@@ -326,6 +333,7 @@ void ServerWindow::applyClass(ClassChoice choice) {
         preserveTime_->setChecked(true);
     account_->setEnabled(ftp);
     anonymous_->setEnabled(ftp);
+    tls_->setEnabled(ftp);
     serverType_->setEnabled(ftp);
     serverType_->setItemText(0, widgets::message(ftp ? "cptAutodetect" : "cptNotAvail"));
     serverType_->setCurrentIndex(0);
@@ -364,6 +372,7 @@ void ServerWindow::fillFields(const stores::TSecureServer& server) {
     serverType_->setCurrentIndex(server.ServerType < serverType_->count() ? server.ServerType : 0);
     useKeyFile_->setChecked(server.UseKeyFile);
     keyFile_->setText(qText(server.KeyFile));
+    tls_->setCurrentIndex(server.TlsMode < tls_->count() ? server.TlsMode : 0);
 }
 
 stores::TSecureServer ServerWindow::entryFromFields() const {
@@ -395,6 +404,7 @@ stores::TSecureServer ServerWindow::entryFromFields() const {
     server.SVNEnabled = choice == ClassChoice::DavSvn;
     server.KeyFile = stdText(keyFile_->text());
     server.ServerType = static_cast<std::uint8_t>(serverType_->currentIndex());
+    server.TlsMode = static_cast<std::uint8_t>(choice == ClassChoice::Ftp ? tls_->currentIndex() : 0);
     return server;
 }
 

@@ -89,6 +89,7 @@ private:
     QCheckBox* showPassword_;
     QLineEdit* account_;
     QLineEdit* rootDirectory_;
+    QComboBox* tls_;
     QLineEdit* serverUrl_;
     QLineEdit* siteUrl_;
     QCheckBox* useKeyFile_;

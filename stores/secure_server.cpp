@@ -2,6 +2,7 @@
 
 #include "stores/ascii_case.hpp"
 #include "stores/entry_names.hpp"
+#include "stores/registry_keys.hpp"
 
 #include <algorithm>
 
@@ -110,6 +111,7 @@ std::vector<NamedValue> serverValues(ServerBranch branch, const TSecureServer& s
             {"Anonymous", flag(server.Anonymous)},
             {"KeepFileDate", flag(server.KeepFileDate)},
             {"ServerType", number(server.ServerType)},
+            {std::string(kTlsValue), number(server.TlsMode)},
         };
     }
     return {
@@ -186,6 +188,7 @@ ServerRead readServer(RegistryStore& store, ServerBranch branch, std::string_vie
         server.ForceSSH1 = false;
         server.Location = server.Homedir;
         server.Class = static_cast<std::uint8_t>(ServerClass::Ftp);
+        server.TlsMode = static_cast<std::uint8_t>(ranged(kTlsValue, 2).value_or(0));
     }
 
     const std::string stored = store.readText(key, "Password", "");

@@ -42,6 +42,9 @@ struct TSecureServer {
     bool UseKeyFile = false;
     std::string KeyFile;
     bool SVNEnabled = false;
+    // FTP over TLS for this connection: 0 never, 1 when the server offers it, 2 required. Kept by
+    // FTP entries only, in the registry; the connection file has no field for it.
+    std::uint8_t TlsMode = 0;
 
     bool operator==(const TSecureServer&) const = default;
 };

@@ -157,4 +157,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments,
     return line;
 }
 
+std::optional<ftp::TlsMode> tlsModeNamed(std::string_view name) {
+    if (name == "never")
+        return ftp::TlsMode::Never;
+    if (name == "offered")
+        return ftp::TlsMode::WhenOffered;
+    if (name == "required")
+        return ftp::TlsMode::Required;
+    return std::nullopt;
+}
+
 } // namespace velmora::trenko

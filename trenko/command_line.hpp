@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/name_filter.hpp"
+#include "ftp/engine/tls.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -90,5 +91,8 @@ std::string unquoted(std::string_view text);
 
 // "ftp://" at the start (any letter case) and then one trailing "/" removed.
 std::string cleanHost(std::string_view host);
+
+// The mode a -tls word names: never, offered or required.
+std::optional<ftp::TlsMode> tlsModeNamed(std::string_view name);
 
 } // namespace velmora::trenko

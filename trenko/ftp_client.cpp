@@ -47,16 +47,6 @@ ftp::TlsMode tlsModeFrom(int setting) {
     }
 }
 
-std::optional<ftp::TlsMode> tlsModeNamed(std::string_view name) {
-    if (name == "never")
-        return ftp::TlsMode::Never;
-    if (name == "offered")
-        return ftp::TlsMode::WhenOffered;
-    if (name == "required")
-        return ftp::TlsMode::Required;
-    return std::nullopt;
-}
-
 // An MLSD line as a console user reads a listing; any other line as it came.
 std::string consoleListingLine(const std::string& line) {
     const auto facts = ftp::readMlsdLine(line);

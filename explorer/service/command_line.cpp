@@ -4,6 +4,7 @@
 #include "core/shell_quote.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmora::explorer {
 
@@ -191,6 +192,14 @@ std::vector<Piece> basePieces(const JobRequest& request, const NormalisedTarget&
     return pieces;
 }
 
+// trenko's words for the TLS modes of an entry, in the order of the stored values.
+std::optional<std::string> tlsWord(std::uint8_t mode) {
+    static const char* const kWords[] = {"never", "offered", "required"};
+    if (mode >= std::size(kWords))
+        return std::nullopt;
+    return kWords[mode];
+}
+
 // What a program cannot do is refused before anything starts.
 std::string unsupported(const JobRequest& request) {
     const TOperation operation = request.operation;
@@ -312,6 +321,15 @@ ClientCommand buildClientCommand(const JobRequest& request) {
     wrapped.push_back({"-gui", std::to_string(static_cast<std::uint32_t>(request.serviceHandle))});
     if (settings.port != 0)
         wrapped.push_back({"-P", std::to_string(settings.port)});
+    // Only trenko speaks FTP over TLS: the other programs never see the switch, not even in the text.
+    if (request.protocol == PT_FTP && settings.ftpTls) {
+        const std::optional<std::string> word = tlsWord(*settings.ftpTls);
+        if (!word) {
+            command.error = "The TLS mode " + std::to_string(*settings.ftpTls) + " is not known";
+            return command;
+        }
+        wrapped.push_back({"-tls", *word});
+    }
     command.fullText = textOf(wrapped) + " " + command.argumentsText;
     for (Piece& piece : arguments)
         wrapped.push_back(std::move(piece));

@@ -51,6 +51,9 @@ struct ConnectionSettings {
     std::uint8_t uploadFilter = 0;
     bool useKeyFile = false;
     std::string keyFile;
+    // FTP over TLS of a stored entry: 0 never, 1 when offered, 2 required. Unset (a quick
+    // connection) leaves trenko to its own setting.
+    std::optional<std::uint8_t> ftpTls;
 };
 
 // The host and remote folder a job goes to, after a host such as "ftp://h/a/b" was taken apart.

@@ -360,6 +360,62 @@ TEST(CommandLine, FtpSwitchesStayWithTrenko) {
     }
 }
 
+// A stored FTP entry's TLS mode reaches trenko as the -tls word its own reader takes, in the text
+// and the vector alike; a quick connection passes none and leaves trenko to its setting.
+TEST(CommandLine, TheEntrysTlsModeReachesTrenko) {
+    const struct {
+        std::optional<std::uint8_t> stored;
+        const char* shown;
+        std::optional<ftp::TlsMode> read;
+    } cases[] = {
+        {0, " -tls never", ftp::TlsMode::Never},
+        {1, " -tls offered", ftp::TlsMode::WhenOffered},
+        {2, " -tls required", ftp::TlsMode::Required},
+        {std::nullopt, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        JobRequest job = request(PT_FTP, oDownload);
+        job.settings.port = 990;
+        job.settings.ftpTls = c.stored;
+        const ClientCommand command = buildClientCommand(job);
+        ASSERT_EQ(command.error, "");
+        EXPECT_EQ(command.fullText,
+                  " -gui 1234 -P 990" + std::string(c.shown) + "  -v -fast -id 77 -batch -pw " +
+                      "\"******\" -dnl -r -ldir \"/data/temp\" -l \"u\" -host \"srv\" -rdir \"/r\"");
+        const trenko::CommandLine line = trenko::parseCommandLine(command.arguments, std::nullopt);
+        EXPECT_EQ(line.job, trenko::JobKind::Download);
+        EXPECT_EQ(line.port, 990);
+        EXPECT_EQ(line.host, "srv");
+        EXPECT_EQ(line.tlsMode ? trenko::tlsModeNamed(*line.tlsMode) : std::nullopt, c.read);
+        EXPECT_TRUE(line.freeArguments.empty());
+    }
+}
+
+// The TLS mode is FTP's: neither pluvik nor pscp sees it, and a mode no word names is refused.
+TEST(CommandLine, TlsStaysWithTrenko) {
+    for (const TProtocolType protocol : {PT_DAV, PT_SSH}) {
+        SCOPED_TRACE(protocol);
+        JobRequest job = request(protocol, oListing);
+        job.settings.ftpTls = 2;
+        const ClientCommand command = buildClientCommand(job);
+        ASSERT_EQ(command.error, "");
+        EXPECT_EQ(command.fullText.find("-tls"), std::string::npos);
+        EXPECT_EQ(std::find(command.arguments.begin(), command.arguments.end(), "-tls"),
+                  command.arguments.end());
+        if (protocol == PT_SSH) {
+            EXPECT_EQ(ssh::parseOptions(ssh::Role::Pscp, command.arguments, std::nullopt).errors,
+                      std::vector<std::string>{});
+        } else {
+            EXPECT_TRUE(pluvik::parseCommandLine(command.arguments).freeArguments.empty());
+        }
+    }
+    JobRequest odd = request(PT_FTP, oListing);
+    odd.settings.ftpTls = 3;
+    const ClientCommand refused = buildClientCommand(odd);
+    EXPECT_NE(refused.error, "");
+}
+
 TEST(CommandLine, PasswordOnlyInTheEnvironment) {
     const JobRequest job = request(PT_FTP, oListing);
     const auto environment = clientEnvironment(job.settings);

@@ -244,6 +244,7 @@ SavePassword = integer: 1
 Server = text: ftp.example.com
 ServerName = text: Files FTP
 ServerType = integer: 3
+Tls = integer: 0
 TopDirectory = text: 
 TopURL = text: 
 User = text: bob"

@@ -150,6 +150,7 @@ private slots:
             QCOMPARE(control<QCheckBox>(*window, "chkPreserveTime")->isChecked(), !row.ftpOnly);
             QCOMPARE(control<QLineEdit>(*window, "edAccount")->isEnabled(), row.ftpOnly);
             QCOMPARE(control<QCheckBox>(*window, "chkAnonymous")->isEnabled(), row.ftpOnly);
+            QCOMPARE(control<QComboBox>(*window, "cbTls")->isEnabled(), row.ftpOnly);
             auto* serverType = control<QComboBox>(*window, "cbServerType");
             QCOMPARE(serverType->isEnabled(), row.ftpOnly);
             QCOMPARE(serverType->currentIndex(), 0);
@@ -238,6 +239,7 @@ private slots:
             {"Anonymous", n(1)},
             {"KeepFileDate", n(0)},
             {"ServerType", n(3)},
+            {"Tls", n(2)},
         };
         const Row rows[] = {
             {ClassChoice::Ssh, "2222", false, true, stores::entryKey(ServerBranch::Ssh, "My server"),
@@ -271,6 +273,8 @@ private slots:
                 control<QCheckBox>(*window, "chkPreserveTime")->setChecked(false);
                 control<QComboBox>(*window, "cbServerType")->setCurrentIndex(3);
             }
+            // Chosen for every class: only an FTP entry keeps it.
+            control<QComboBox>(*window, "cbTls")->setCurrentIndex(2);
             if (row.choice == ClassChoice::Ssh || row.choice == ClassChoice::Ftp)
                 control<QComboBox>(*window, "cbAccess")->setCurrentIndex(1);
             QTest::mouseClick(control<QPushButton>(*window, "btnOK"), Qt::LeftButton);
@@ -315,6 +319,29 @@ private slots:
         QTest::mouseClick(control<QPushButton>(*window, "btnOK"), Qt::LeftButton);
         QVERIFY(saved(ServerBranch::WebDav, "repo") == before);
         QCOMPARE(told_, std::vector<int>{7});
+    }
+
+    // An FTP entry opens with its TLS mode chosen, and a save keeps the mode the user picked.
+    void theTlsModeOfAnFtpEntryLoadsAndSaves() {
+        const QString shown[] = {QStringLiteral("Never"), QStringLiteral("When the server offers it"),
+                                 QStringLiteral("Required")};
+        for (std::uint8_t mode = 0; mode < 3; ++mode) {
+            stores::TSecureServer ftp;
+            ftp.ServerName = "files";
+            ftp.Host = "ftp.example.com";
+            ftp.Class = 1;
+            ftp.TlsMode = mode;
+            QVERIFY(stores::saveServer(store_, ServerBranch::Ftp, ftp, passwords()).ok());
+
+            auto window = openWindow({7, "files", 1, true});
+            auto* tls = control<QComboBox>(*window, "cbTls");
+            QCOMPARE(tls->currentText(), shown[mode]);
+            const int next = (mode + 1) % 3;
+            tls->setCurrentIndex(next);
+            QTest::mouseClick(control<QPushButton>(*window, "btnOK"), Qt::LeftButton);
+            QCOMPARE(saved(ServerBranch::Ftp, "files").TlsMode, next);
+            QTRY_VERIFY(!window->isVisible());
+        }
     }
 
     void renamingLeavesOneKey() {

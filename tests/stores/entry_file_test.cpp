@@ -141,6 +141,27 @@ TEST(EntryFile, ExportWithPasswordIsPrivateAndImportsBack) {
     EXPECT_FALSE(importEntryFile(folder.path() / "missing.cfe").ok());
 }
 
+// The record has no field for FTP over TLS: exporting leaves it out, and an imported entry starts
+// at "never", as an entry stored before TLS existed reads.
+TEST(EntryFile, TheTlsModeStaysOutOfTheRecord) {
+    TSecureServer plain = distinctServer();
+    plain.Class = 1;
+    TSecureServer required = plain;
+    required.TlsMode = 2;
+    const std::string record = encodeEntryRecord(required, true);
+    EXPECT_EQ(record, encodeEntryRecord(plain, true));
+
+    TempFolder folder;
+    velmora::platform::RegistryStore store;
+    ASSERT_TRUE(store.open(folder.path() / "registry.db").ok());
+    velmora::platform::NoKeyring noKeyring;
+    const PasswordPolicy passwords{noKeyring, ScrambleConstants{}};
+    writeFile(folder.path() / "tls.cfe", record);
+    const ImportedEntry imported = importServer(store, folder.path() / "tls.cfe", passwords);
+    ASSERT_TRUE(imported.ok()) << imported.error;
+    EXPECT_EQ(readServer(store, ServerBranch::Ftp, imported.name, passwords).server.TlsMode, 0);
+}
+
 TEST(EntryFile, ImportWritesIntoTheBranchOfItsClassUnderAFreeName) {
     TempFolder folder;
     velmora::platform::RegistryStore store;

@@ -60,6 +60,7 @@ TSecureServer sampleServer() {
     server.UseKeyFile = true;
     server.KeyFile = "/home/alice/.ssh/id_ed25519";
     server.SVNEnabled = true;
+    server.TlsMode = 2;
     return server;
 }
 
@@ -122,6 +123,7 @@ std::vector<BranchCase> branchCases() {
         {"Anonymous", i(1)},
         {"KeepFileDate", i(0)},
         {"ServerType", i(7)},
+        {"Tls", i(2)},
     };
     return {{ServerBranch::Ssh, 0, standard},
             {ServerBranch::Favorites, 0, favourite},
@@ -159,8 +161,10 @@ TEST_F(ServerStore, EachBranchWritesItsExactValueSetAndReadsItBack) {
             expected.UseKeyFile = false;
             expected.KeyFile.clear();
             expected.SVNEnabled = false;
-        } else if (row.branch != ServerBranch::Favorites) {
-            expected.Location = expected.Homedir;
+        } else {
+            expected.TlsMode = 0;
+            if (row.branch != ServerBranch::Favorites)
+                expected.Location = expected.Homedir;
         }
         EXPECT_EQ(read.server, expected);
     }
@@ -206,6 +210,25 @@ TEST_F(ServerStore, OutOfRangeNumbersAndBooleanTypesAreReadSafely) {
     EXPECT_EQ(server.Port, 0);
     EXPECT_EQ(server.Class, 0);
     EXPECT_FALSE(server.KeepFileDate);
+}
+
+// Each TLS mode of an FTP entry comes back as saved; a value no mode has reads as "never", so an
+// odd value never turns into a stricter or weaker mode than the user chose.
+TEST_F(ServerStore, TheFtpTlsModeRoundTripsAndOddValuesReadAsNever) {
+    for (const std::uint8_t mode : {0, 1, 2}) {
+        TSecureServer server = sampleServer();
+        server.TlsMode = mode;
+        ASSERT_TRUE(saveServer(store, ServerBranch::Ftp, server, fallback()).ok());
+        EXPECT_EQ(readServer(store, ServerBranch::Ftp, "Build host", fallback()).server.TlsMode, mode);
+    }
+    const std::string key = entryKey(ServerBranch::Ftp, "Build host");
+    const RegistryValue odd[] = {std::int64_t{3}, std::int64_t{-1}, std::string("2")};
+    for (const RegistryValue& value : odd) {
+        ASSERT_TRUE(store.setValues(key, {{"Tls", value}}).ok());
+        EXPECT_EQ(readServer(store, ServerBranch::Ftp, "Build host", fallback()).server.TlsMode, 0);
+    }
+    ASSERT_TRUE(store.deleteValue(key, "Tls").ok());
+    EXPECT_EQ(readServer(store, ServerBranch::Ftp, "Build host", fallback()).server.TlsMode, 0);
 }
 
 TEST_F(ServerStore, UseKeyFileForcesSavePasswordButNotThePassword) {
