@@ -40,7 +40,8 @@ BUILD_PACKAGES=(
 
 # FTP peers for the integration tests (tests/servers/) and curl as the client to compare with.
 # vsftpd and proftpd-core conflict in Debian (both provide ftp-server): vsftpd is installed here,
-# proftpd's binary is unpacked by `tests/servers/ftp-server.sh install` and needs the libraries below.
+# proftpd's binary and its TLS module (proftpd-mod-crypto) are unpacked by `tests/servers/ftp-server.sh install`
+# and need the libraries below.
 FTP_TEST_PACKAGES=(
     vsftpd python3-pyftpdlib ftp-proxy curl python3 openssl
     libhiredis0.14 libmemcached11 libmemcachedutil2 libpcre2-posix3 libsodium23

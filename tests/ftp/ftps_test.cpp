@@ -1,6 +1,6 @@
-// FTP over explicit TLS against vsftpd (ssl_enable, logins and data only over TLS, require_ssl_reuse) with a
-// certificate authority the test makes: listings and transfers, refused certificates, and what a capture of
-// the control connection shows.
+// FTP over explicit TLS against vsftpd (ssl_enable, logins and data only over TLS, require_ssl_reuse) and
+// proftpd (mod_tls, TLSRequired, which also wants the session resumed) with a certificate authority the test
+// makes: listings and transfers, refused certificates, and what a capture of the control connection shows.
 
 #include "ftp/engine/ftp.hpp"
 #include "server_fixture.hpp"
@@ -9,12 +9,14 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 using namespace velmora::ftp;
 using namespace velmora::ftp::testing;
@@ -106,7 +108,10 @@ private:
     std::thread thread_;
 };
 
-class Ftps : public ::testing::TestWithParam<bool> {
+// The server kind and the data connection mode (passive or not).
+using FtpsCase = std::tuple<std::string, bool>;
+
+class Ftps : public ::testing::TestWithParam<FtpsCase> {
 public:
     static void SetUpTestSuite() {
         std::filesystem::create_directories(scratch() / "tls");
@@ -117,17 +122,21 @@ public:
             setUpError_ = "cannot make the test certificates: " + output;
             return;
         }
-        server_ =
-            std::make_unique<RunningServer>("vsftpd", scratch(), "--tls " + (scratch() / "tls").string());
     }
     static void TearDownTestSuite() {
-        server_.reset();
+        servers_.clear();
         std::filesystem::remove_all(scratch());
     }
 
 protected:
     void SetUp() override {
         ASSERT_EQ(setUpError_, "");
+        // Started at first use: CTest runs each test in a process of its own, which needs one server.
+        std::unique_ptr<RunningServer>& server = servers_[std::get<0>(GetParam())];
+        if (!server)
+            server = std::make_unique<RunningServer>(std::get<0>(GetParam()), scratch(),
+                                                     "--tls " + (scratch() / "tls").string());
+        server_ = server.get();
         if (!server_->error().empty()) {
             if (::geteuid() == 0)
                 FAIL() << server_->error();
@@ -140,7 +149,7 @@ protected:
         ftp.Port = port;
         ftp.Username = server_->value("USER");
         ftp.Password = server_->value("PASSWORD");
-        ftp.Passive = GetParam();
+        ftp.Passive = std::get<1>(GetParam());
         ftp.Retries = 0;
         ftp.ReplyTimeout = 20s;
         ftp.DataTimeout = 20s;
@@ -157,10 +166,11 @@ protected:
             text += std::to_string(code) + " " + addinfo + "; ";
         return text;
     }
-    std::string suffix() const { return GetParam() ? "-pasv" : "-port"; }
+    std::string suffix() const { return std::get<1>(GetParam()) ? "-pasv" : "-port"; }
 
     static inline std::string setUpError_;
-    static inline std::unique_ptr<RunningServer> server_;
+    static inline std::map<std::string, std::unique_ptr<RunningServer>> servers_;
+    RunningServer* server_ = nullptr;
     std::vector<std::pair<int, std::string>> errors_;
 };
 
@@ -183,7 +193,8 @@ TEST_P(Ftps, ListsDownloadsAndUploadsOverTlsWithTheSessionReused) {
     ftp.ListDirectory();
     EXPECT_TRUE(ftp.LastResult().ok) << errorTexts();
     EXPECT_GE(ftp.FindFile(name), 0);
-    EXPECT_TRUE(ftp.DataSessionReused()) << "vsftpd refuses data connections that do not resume the session";
+    EXPECT_TRUE(ftp.DataSessionReused())
+        << "both servers refuse data connections that do not resume the session";
 
     const auto local = scratch() / ("local" + suffix() + ".bin");
     ftp.GetFile(name, local);
@@ -247,7 +258,11 @@ TEST_P(Ftps, TheControlConnectionCarriesNoPasswordInTheClear) {
     EXPECT_EQ(afterAuth.find("\r\n"), std::string::npos) << "no command line in the clear after it";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, Ftps, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "passive" : "active"; });
+INSTANTIATE_TEST_SUITE_P(Servers, Ftps,
+                         ::testing::Combine(::testing::Values("vsftpd", "proftpd"), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) +
+                                    (std::get<1>(info.param) ? "_passive" : "_active");
+                         });
 
 } // namespace

@@ -10,8 +10,8 @@
 # KIND is vsftpd, proftpd, pyftpdlib or ftp-proxy. start writes INSTANCE_DIR/env (KEY=value lines)
 # and prints it; it exits 77 when the server cannot run for this user (vsftpd without root). --ipv6
 # listens on ::1 instead of 127.0.0.1 (vsftpd, proftpd, pyftpdlib; exit 77 on a machine without ::1).
-# --tls (vsftpd) takes explicit TLS only (AUTH TLS, PROT P, TLS session reuse on data connections) with
-# CERT_DIR/server.crt and CERT_DIR/server.key.
+# --tls (vsftpd, proftpd) takes explicit TLS only (AUTH TLS, PROT P, TLS session reuse on data connections)
+# with CERT_DIR/server.crt and CERT_DIR/server.key.
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,13 +43,14 @@ peers_dir() {
     fi
 }
 
-# Unpacks a Debian package into DIR/root (once; concurrent callers wait for each other).
+# Unpacks a Debian package into DIR/root (once; concurrent callers wait for each other). FILE, one file
+# of the package, tells that it was unpacked.
 unpack_package() {
-    local package=$1 dir=$2 program=$3
+    local package=$1 dir=$2 file=$3
     mkdir -p "$dir"
     (
         flock 9
-        [ -x "$dir/root$program" ] && exit 0
+        [ -e "$dir/root$file" ] && exit 0
         local work
         work=$(mktemp -d "$dir/unpack.XXXXXX")
         local apt_options=()
@@ -75,13 +76,30 @@ server_program() {
         echo "$program"
         return 0
     fi
+    unpacked_file "$package" "$program"
+}
+
+# Prints the path of FILE of a Debian package unpacked into the peers folder, once its libraries are there.
+unpacked_file() {
+    local package=$1 file=$2
     local dir
     dir=$(peers_dir)/$package
-    unpack_package "$package" "$dir" "$program" || die "cannot download the package $package"
+    unpack_package "$package" "$dir" "$file" || die "cannot download the package $package"
     local missing
-    missing=$(ldd "$dir/root$program" | awk '/not found/ {print $1}' | tr '\n' ' ')
+    missing=$(ldd "$dir/root$file" | awk '/not found/ {print $1}' | tr '\n' ' ')
     [ -z "$missing" ] || die "$package needs libraries that are missing: $missing(install FTP_TEST_PACKAGES from scripts/packages.sh)"
-    echo "$dir/root$program"
+    echo "$dir/root$file"
+}
+
+# Prints the folder of proftpd's TLS module for the proftpd program given: Debian 12 ships mod_tls in
+# proftpd-mod-crypto, installed beside an installed proftpd, else unpacked like proftpd itself.
+proftpd_tls_modules() {
+    local program=$1
+    local module=/usr/lib/proftpd/mod_tls.so
+    if [ "$program" != /usr/sbin/proftpd ] || [ ! -e "$module" ]; then
+        module=$(unpacked_file proftpd-mod-crypto "$module")
+    fi
+    dirname "$module"
 }
 
 require_program() {
@@ -320,6 +338,20 @@ DefaultRoot ~"
 Group $(id -gn)"
         HOME_PATH=$root
     fi
+    # Logins and data only over TLS; data connections resume the control connection's session, which
+    # mod_tls requires unless told otherwise.
+    local tls_lines=""
+    if [ -n "$TLS_DIR" ]; then
+        tls_lines="ModulePath $(proftpd_tls_modules "$program")
+LoadModule mod_tls.c
+TLSEngine on
+TLSRSACertificateFile $TLS_DIR/server.crt
+TLSRSACertificateKeyFile $TLS_DIR/server.key
+TLSRequired on
+TLSVerifyClient off
+TLSRenegotiate none
+TLSLog $instance/tls.log"
+    fi
     local attempt
     for attempt in $(seq 1 $START_ATTEMPTS); do
         local base
@@ -359,6 +391,7 @@ AllowOverwrite on
 AllowStoreRestart on
 AllowRetrieveRestart on
 ListOptions "-A"
+$tls_lines
 EOF
         launch "$instance" "$program" -n -c "$instance/proftpd.conf"
         wait_ready "$PORT" "$LAUNCHED_PID" && break
@@ -522,14 +555,19 @@ start_instance() {
 
 command_install() {
     server_program vsftpd /usr/sbin/vsftpd >/dev/null
-    server_program proftpd-core /usr/sbin/proftpd >/dev/null
+    local proftpd
+    proftpd=$(server_program proftpd-core /usr/sbin/proftpd)
+    proftpd_tls_modules "$proftpd" >/dev/null
     require_program /usr/sbin/ftp-proxy
     "$PYTHON" -c 'import pyftpdlib' || die "python3-pyftpdlib is missing"
 }
 
 start_with_options() {
     if [ -n "${START_OPTIONS[--tls]:-}" ]; then
-        [ "${START_ARGUMENTS[0]}" = vsftpd ] || die "--tls is for vsftpd (proftpd's unpacked package has no mod_tls)"
+        case ${START_ARGUMENTS[0]} in
+            vsftpd | proftpd) ;;
+            *) die "--tls is for vsftpd and proftpd" ;;
+        esac
         TLS_DIR=$(realpath "${START_OPTIONS[--tls]}")
         [ -r "$TLS_DIR/server.crt" ] && [ -r "$TLS_DIR/server.key" ] || die "$TLS_DIR needs server.crt and server.key"
     fi
