@@ -135,11 +135,12 @@ void TMSocket::startLookup() {
     auto queue = reactor_.crossThreadQueue();
     // getaddrinfo() cannot be interrupted: it runs on its own thread and its answer is posted back.
     std::thread([this, ticket, queue, host = server_] {
-        // IPv6 and IPv4 addresses, in the order the system prefers them.
+        // IPv6 and IPv4 addresses, in the order the system prefers them. No AI_ADDRCONFIG: it counts no
+        // loopback address, so where ::1 is the only IPv6 address a name of ::1 would come back as 127.0.0.1;
+        // an address that cannot be reached is passed over for the next one.
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
         addrinfo* found = nullptr;
         const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
         std::vector<std::string> addresses;

@@ -785,12 +785,16 @@ TEST(ProxySettings, AListingThroughTheProxy) {
 
 } // namespace
 
-// A server listening on ::1 alone: the host in brackets, a listing and a download in passive and active mode.
-TEST(Ipv6, AListingAndADownloadWithTheHostInBrackets) {
+namespace {
+
+bool hasLoopbackOfSix() {
     std::ifstream interfaces("/proc/net/if_inet6");
     const std::string addresses((std::istreambuf_iterator<char>(interfaces)), {});
-    if (addresses.find("00000000000000000000000000000001") == std::string::npos)
-        GTEST_SKIP() << "this machine has no ::1";
+    return addresses.find("00000000000000000000000000000001") != std::string::npos;
+}
+
+// A server listening on ::1 alone, reached as `host`: a listing and a download in passive and active mode.
+void listAndDownloadOverIpv6(const std::string& host) {
     const fs::path base = fs::temp_directory_path() / ("velmora-trenko-ipv6-" + std::to_string(::getpid()));
     fs::create_directories(base);
     fs::permissions(base, fs::perms::all, fs::perm_options::add);
@@ -807,7 +811,7 @@ TEST(Ipv6, AListingAndADownloadWithTheHostInBrackets) {
                             .ok());
             const std::vector<std::string> connection = {"-fast",
                                                          "-host",
-                                                         "[::1]",
+                                                         host,
                                                          "-P",
                                                          server.value("PORT"),
                                                          "-l",
@@ -839,6 +843,45 @@ TEST(Ipv6, AListingAndADownloadWithTheHostInBrackets) {
         }
     }
     fs::remove_all(base);
+}
+
+} // namespace
+
+TEST(Ipv6, AListingAndADownloadWithTheHostInBrackets) {
+    if (!hasLoopbackOfSix())
+        GTEST_SKIP() << "this machine has no ::1";
+    listAndDownloadOverIpv6("[::1]");
+}
+
+// A host name that names ::1 alone. This machine's /etc/hosts may name ::1 or not (Debian's names it
+// "localhost ip6-localhost ip6-loopback", some containers nothing), so the test runs again in a network and
+// mount namespace of its own: its /etc/hosts names ::1 "velmora-six", and its loopback also holds 127.0.0.2,
+// an IPv4 address that is not 127.0.0.1, as on a machine whose only IPv6 address is ::1. There a lookup that
+// asks only for the families with configured addresses (AI_ADDRCONFIG) gets 127.0.0.1 for the name, where
+// no server listens.
+TEST(Ipv6, AHostNameOfTheLoopbackOfSixOnAMachineWithoutOtherIpv6) {
+    if (!hasLoopbackOfSix())
+        GTEST_SKIP() << "this machine has no ::1";
+    if (const char* name = std::getenv("VELMORA_TEST_SIX_NAME")) {
+        listAndDownloadOverIpv6(name);
+        return;
+    }
+    if (velmora::testing::runShell("unshare --net --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot make network and mount namespaces here (unshare needs root)";
+    velmora::testing::TempFolder folder("velmora-six-hosts");
+    const fs::path hosts = folder.path() / "hosts";
+    velmora::testing::writeFile(hosts, "127.0.0.1 localhost\n::1 velmora-six\n");
+    const std::string inside = "ip link set lo up && ip addr add 127.0.0.2/8 dev lo && mount --bind " +
+                               shellQuoted(hosts.string()) + " /etc/hosts && exec \"$0\" \"$@\"";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string output;
+    const int status = velmora::testing::runShell(
+        "VELMORA_TEST_SIX_NAME=velmora-six unshare --net --mount sh -c " + shellQuoted(inside) + " " +
+            shellQuoted(self) +
+            " --gtest_filter=Ipv6.AHostNameOfTheLoopbackOfSixOnAMachineWithoutOtherIpv6 2>&1",
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 // trenko over TLS to vsftpd: the switches, the settings, and a refused certificate as the run's error.
