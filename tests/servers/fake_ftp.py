@@ -13,9 +13,11 @@ scenario steps and the transcript.
 import argparse
 import hashlib
 import ipaddress
+import os
 import re
 import select
 import socket
+import ssl
 import struct
 import sys
 import time
@@ -214,6 +216,10 @@ def parse_scenario(text):
             value = (int(count_text), unescape(pattern_text))
         elif step == "data-recv":
             value = parse_options(argument.split(), {"length", "sha256"}, number)
+        elif step == "tls":
+            value = argument.strip()
+            if not value:
+                raise ScenarioError(f"line {number}: tls needs the folder of server.crt and server.key")
         else:
             raise ScenarioError(f"line {number}: unknown step {step!r}")
         connections[-1].append((number, step, value))
@@ -397,6 +403,24 @@ class Session:
             if not line:
                 return
             self.fail(f"expected the client to close, got {shown(line)}")
+
+    def start_tls(self, folder):
+        """Takes the client's TLS handshake on the control connection (after a 234 reply to AUTH TLS)."""
+        if self.buffer:
+            self.fail(f"the client sent {shown(self.buffer)} before its TLS handshake")
+            return
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(folder, "server.crt"), os.path.join(folder, "server.key"))
+        self.control.settimeout(self.remaining())
+        try:
+            self.control = context.wrap_socket(self.control, server_side=True)
+        except socket.timeout:
+            raise GlobalTimeout() from None
+        except (ssl.SSLError, OSError) as error:
+            self.control_open = False
+            self.fail(f"TLS handshake on the control connection failed: {error}")
+            return
+        self.log("tls", self.control.version())
 
     # -- data connection
 
@@ -650,6 +674,8 @@ class Session:
                 self.data_recv(value)
             elif step == "wait-data-close":
                 self.wait_data_close(value)
+            elif step == "tls":
+                self.start_tls(value)
 
     def finish(self):
         self.close_data()

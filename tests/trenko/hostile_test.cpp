@@ -619,3 +619,70 @@ TEST_F(Hostile, ControlSequencesInNamesAreEscapedOnATerminal) {
         }
     }
 }
+
+namespace {
+
+// The login of a server that takes AUTH TLS: the control connection goes over TLS with the test's
+// certificate, then the usual dialogue with PBSZ 0 and PROT P after the password.
+std::string tlsLogin(const fs::path& certificates) {
+    const std::string plain = kLogin;
+    return "send 220 fake ready\nexpect AUTH TLS\nsend 234 go ahead\ntls " + certificates.string() +
+           "\nexpect USER tester\nsend 331 password\nexpect PASS .*\nsend 230 in\nexpect PBSZ 0\nsend 200 "
+           "ok\n"
+           "expect PROT P\nsend 200 ok\n" +
+           plain.substr(plain.find("expect FEAT"));
+}
+
+} // namespace
+
+// The control connection is over TLS, but the data connection's handshake fails: the server answers it with
+// bytes that are no TLS, closes it at once, or never answers. The download ends soon with an error that says
+// so, the run ends with its end messages, and no file of it is left in the target folder.
+TEST_F(Hostile, ADataConnectionWhoseTlsHandshakeFailsEndsTheDownload) {
+    const fs::path certificates = harness_.scratch() / "tls";
+    fs::create_directories(certificates);
+    std::string output;
+    ASSERT_TRUE(velmora::ftp::testing::makeCertificates(certificates, output)) << output;
+    const std::string enterRoot = "expect CWD /\nsend 250 ok\nexpect PWD\nsend 257 \"/\"\n";
+    const std::string retrieve = "expect RETR /big.bin\nsend 150 (1000000 bytes)\n";
+    const std::string refused = "send 425 TLS negotiation failed on the data connection\nexpect-close 5\n";
+    const std::string noTls = "data text 200 plain bytes where a TLS record belongs\\r\\n\ndata-close\n";
+    const std::string failedHandshake =
+        "WM_STD_ERR_CHAR 27: An error occured while transferring data: TLS handshake failed: ";
+    const struct {
+        const char* name;
+        bool passive;
+        std::string scenario;
+        std::string error; // the start of the run's one error message
+    } cases[] = {
+        {"passive, bytes that are no TLS", true, "pasv\n" + retrieve + noTls + refused, failedHandshake},
+        {"active, bytes that are no TLS", false, "port\n" + retrieve + noTls + refused, failedHandshake},
+        {"passive, closed at once", true, "pasv\n" + retrieve + "data-open\ndata-close\n" + refused,
+         failedHandshake + "the connection ended"},
+        {"passive, no answer to the handshake", true, "pasv\n" + retrieve + "data-open\nsleep 8\n",
+         "WM_STD_ERR_CHAR 27: An error occured while transferring data: No data moved for 2000 ms"},
+    };
+    velmora::testing::writeFile(harness_.bin() / "file.lst", "big.bin\n");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_TRUE(harness_.registry()
+                        .writeBool("\\Software\\Wendlow\\Corvani\\Settings\\Connect", "Passive", test.passive)
+                        .ok());
+        ScriptedServer server(harness_.scratch() / "fake",
+                              tlsLogin(certificates) + enterRoot + test.scenario);
+        ASSERT_GT(server.port(), 0);
+        const auto started = std::chrono::steady_clock::now();
+        const auto run =
+            this->run(server, {"-tls", "required", "-cafile", (certificates / "ca.crt").string(), "-dnl",
+                               "-rdir", "/big.bin", "-ldir", (local_ / "target").string()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(7)) << run.dump();
+        const std::string transcript = server.transcript();
+        EXPECT_NE(transcript.find(" tls TLSv1.2"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("mismatch"), std::string::npos) << transcript;
+        expectErrorEnd(run);
+        const Messages end = run.from("WM_STD_ERR_CHAR");
+        ASSERT_EQ(end.size(), 3u) << run.dump();
+        EXPECT_TRUE(end[0].starts_with(test.error)) << run.dump();
+        EXPECT_TRUE(fs::is_empty(local_ / "target")) << "no file, complete or partial";
+    }
+}
