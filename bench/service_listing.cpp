@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
         job.setClientsDir(bin);
         job.SetActiveService("FTP");
         const double intoService = sendLines(job.handle(), entries);
-        std::printf("%d synchronous messages: %.2f s into an idle endpoint, %.2f s into a job service "
+        std::printf("%d messages: %.2f s into an idle endpoint, %.2f s into a job service "
                     "(%zu entries listed)\n",
                     entries, plain, intoService, job.ListedFiles().Count());
     }

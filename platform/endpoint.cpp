@@ -35,13 +35,15 @@ struct MessageLoop::Incoming {
     WindowHandle endpoint = 0;
     FrameReader reader;
     bool closed = false;
+    bool dispatching = false; // a handler of one of its messages is running
+    bool watched = true;      // false while it waits for that handler to return
 };
 
 struct MessageLoop::Outgoing {
     UniqueFd fd;
     FrameReader reader;
     bool writing = false;
-    std::map<std::uint32_t, std::int64_t> earlyReplies; // replies that came before the one awaited
+    bool awaitingReply = false;
 };
 
 namespace {
@@ -278,7 +280,24 @@ void MessageLoop::dropIncoming(int fd) {
     incoming_.erase(it);
 }
 
+void MessageLoop::watchIncoming(Incoming& connection, bool watch) {
+    if (connection.watched == watch || connection.closed)
+        return;
+    epoll_event event{};
+    event.events = watch ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
+    event.data.fd = connection.fd.get();
+    epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd.get(), &event);
+    connection.watched = watch;
+}
+
 void MessageLoop::readIncoming(std::shared_ptr<Incoming> connection) {
+    if (connection->dispatching) {
+        // A handler of this connection waits for a send of its own. What the peer sent after it
+        // stays in the socket until the handler returns: its order holds, and the peer's window
+        // of unanswered posts fills up and holds the peer instead of our memory.
+        watchIncoming(*connection, false);
+        return;
+    }
     char buffer[65536];
     const ssize_t received = ::recv(connection->fd.get(), buffer, sizeof(buffer), 0);
     if (received < 0 && (errno == EAGAIN || errno == EINTR))
@@ -291,19 +310,36 @@ void MessageLoop::readIncoming(std::shared_ptr<Incoming> connection) {
         return;
     }
     connection->reader.feed(std::string_view(buffer, static_cast<std::size_t>(received)));
-    // Frames are taken one at a time: a handler that waits may take the next ones itself,
-    // and then they are handled there, still in order.
+    dispatchQueued(connection);
+}
+
+void MessageLoop::dispatchQueued(const std::shared_ptr<Incoming>& connection) {
+    connection->dispatching = true;
     while (!connection->closed) {
         auto frame = connection->reader.next();
         if (!frame)
             break;
         dispatch(connection, std::move(*frame));
     }
-    if (!connection->closed && connection->reader.failed()) {
+    connection->dispatching = false;
+    if (connection->closed)
+        return;
+    watchIncoming(*connection, true);
+    if (connection->reader.failed()) {
         report("broken message stream to window " + std::to_string(connection->endpoint) + ": " +
                connection->reader.error());
         dropIncoming(connection->fd.get());
     }
+}
+
+std::int64_t MessageLoop::handle(WindowHandle target, const WindowMessage& message) {
+    for (auto& [fd, endpoint] : endpoints_) {
+        if (endpoint->handle != target)
+            continue;
+        const MessageHandler handler = endpoint->handler; // the endpoint may close inside the handler
+        return handler ? handler(target, message) : 0;
+    }
+    return 0;
 }
 
 void MessageLoop::dispatch(const std::shared_ptr<Incoming>& connection, Frame frame) {
@@ -312,14 +348,8 @@ void MessageLoop::dispatch(const std::shared_ptr<Incoming>& connection, Frame fr
         return;
     }
     std::int64_t result = 0;
-    for (auto& [fd, endpoint] : endpoints_) {
-        if (endpoint->handle != connection->endpoint)
-            continue;
-        const MessageHandler handler = endpoint->handler; // the endpoint may close inside the handler
-        if (handler)
-            result = handler(connection->endpoint, frame.message);
-        break;
-    }
+    if (frame.message.id != kNullMessage)
+        result = handle(connection->endpoint, frame.message);
     if (frame.kind != FrameKind::Send || connection->closed)
         return;
     Frame reply;
@@ -355,18 +385,17 @@ std::shared_ptr<MessageLoop::Outgoing> MessageLoop::connectTo(WindowHandle targe
     return connection;
 }
 
-std::shared_ptr<MessageLoop::Outgoing> MessageLoop::outgoingFor(WindowHandle target, bool& temporary) {
-    temporary = false;
+std::shared_ptr<MessageLoop::Outgoing> MessageLoop::outgoingFor(WindowHandle target, FrameKind kind) {
     auto it = outgoing_.find(target);
-    if (it != outgoing_.end() && !it->second->writing)
+    // A handler that runs while the cached connection is half-way through a write gets a connection
+    // of its own, and so does its send while an outer send awaits its reply: the receiver may be
+    // inside the handler of that outer send, and a connection's next message waits for it.
+    const bool busy = it != outgoing_.end() &&
+                      (it->second->writing || (kind == FrameKind::Send && it->second->awaitingReply));
+    if (it != outgoing_.end() && !busy)
         return it->second;
     auto connection = connectTo(target);
-    if (!connection)
-        return nullptr;
-    // A handler that runs while the cached connection is half-way through a write gets its own.
-    if (it != outgoing_.end())
-        temporary = true;
-    else
+    if (connection && !busy)
         outgoing_[target] = connection;
     return connection;
 }
@@ -417,21 +446,16 @@ bool MessageLoop::writeOutgoing(Outgoing& connection, const std::string& bytes, 
 
 std::optional<std::int64_t> MessageLoop::awaitReply(Outgoing& connection, std::uint32_t sequence,
                                                     Deadline deadline) {
+    struct Awaiting {
+        Outgoing& connection;
+        explicit Awaiting(Outgoing& awaited) : connection(awaited) { connection.awaitingReply = true; }
+        ~Awaiting() { connection.awaitingReply = false; }
+    } awaiting(connection);
     for (;;) {
-        if (auto early = connection.earlyReplies.find(sequence); early != connection.earlyReplies.end()) {
-            const std::int64_t result = early->second;
-            connection.earlyReplies.erase(early);
-            return result;
-        }
-        while (auto frame = connection.reader.next()) {
-            if (frame->kind != FrameKind::Reply)
-                continue;
-            if (frame->sequence == sequence)
+        // One send awaits its reply on a connection at a time, so any other reply is a stale one.
+        while (auto frame = connection.reader.next())
+            if (frame->kind == FrameKind::Reply && frame->sequence == sequence)
                 return frame->message.wParam;
-            connection.earlyReplies[frame->sequence] = frame->message.wParam;
-        }
-        if (connection.earlyReplies.count(sequence) != 0)
-            continue;
         if (connection.reader.failed() || !connection.fd)
             return std::nullopt;
 
@@ -456,12 +480,11 @@ void MessageLoop::forget(WindowHandle target, const std::shared_ptr<Outgoing>& c
         outgoing_.erase(cached);
 }
 
-std::shared_ptr<MessageLoop::Outgoing> MessageLoop::writeTo(WindowHandle target, const std::string& bytes,
-                                                            Deadline deadline) {
+std::shared_ptr<MessageLoop::Outgoing> MessageLoop::writeTo(WindowHandle target, FrameKind kind,
+                                                            const std::string& bytes, Deadline deadline) {
     // A cached connection may lead to an endpoint that has closed since; one fresh try follows.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        bool temporary = false;
-        auto connection = outgoingFor(target, temporary);
+        auto connection = outgoingFor(target, kind);
         if (!connection)
             return nullptr;
         if (writeOutgoing(*connection, bytes, deadline))
@@ -479,7 +502,7 @@ SendResult MessageLoop::send(WindowHandle target, const WindowMessage& message,
     const std::uint32_t sequence = nextSequence_++;
     std::string bytes;
     encodeFrame({FrameKind::Send, sequence, message}, bytes);
-    auto connection = writeTo(target, bytes, deadline);
+    auto connection = writeTo(target, FrameKind::Send, bytes, deadline);
     if (!connection)
         return {};
     // A lost reply is not retried: the message may have been handled.
@@ -492,7 +515,13 @@ SendResult MessageLoop::send(WindowHandle target, const WindowMessage& message,
 bool MessageLoop::post(WindowHandle target, const WindowMessage& message) {
     std::string bytes;
     encodeFrame({FrameKind::Post, nextSequence_++, message}, bytes);
-    return writeTo(target, bytes, std::nullopt) != nullptr;
+    return writeTo(target, FrameKind::Post, bytes, std::nullopt) != nullptr;
+}
+
+bool MessageLoop::sync(WindowHandle target, std::optional<std::chrono::milliseconds> timeout) {
+    WindowMessage null;
+    null.id = kNullMessage;
+    return send(target, null, timeout).delivered;
 }
 
 } // namespace velmora::platform

@@ -26,6 +26,10 @@ struct OpenResult {
     std::string error;
 };
 
+// Answered by the receiving loop itself with 0, as WM_NULL: a send of it returns once the receiver
+// has handled everything sent to it before on the same connection.
+inline constexpr std::uint32_t kNullMessage = 0;
+
 struct SendResult {
     bool delivered = false; // false: no such endpoint, it went away, or the wait timed out
     std::int64_t result = 0;
@@ -36,9 +40,11 @@ struct SendResult {
 FolderResult defaultWindowFolder();
 
 // The messaging of one thread, as a Windows thread's message queue: it owns that thread's
-// endpoints and its connections to other endpoints. Sends are synchronous and ordered; while a
-// send waits for its result, messages that arrive at our own endpoints are handled, so two
-// programs that send to each other at the same moment never deadlock.
+// endpoints and its connections to other endpoints. Sends are synchronous, posts are not, and both
+// arrive in the order they were made on one connection. While a send waits for its result,
+// messages that arrive at our own endpoints are handled, so two programs that send to each other
+// at the same moment never deadlock; but a connection whose handler is still running gets its next
+// message only after that handler returned, as a posted message waits for its turn in a queue.
 //
 // Endpoints are AF_UNIX stream sockets named after their handle inside a folder of mode 0700;
 // only peers of our own uid are accepted.
@@ -57,8 +63,12 @@ public:
     // Waits for the handler's result. A target that is gone fails quietly.
     SendResult send(WindowHandle target, const WindowMessage& message,
                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
-    // Queues the message at the target without waiting for it to be handled.
+    // Queues the message at the target without waiting for it to be handled. The connection's
+    // buffer bounds how far a poster runs ahead: when it is full, the poster waits for the
+    // receiver, which reads no further while a handler of that connection is still running.
     bool post(WindowHandle target, const WindowMessage& message);
+    // Waits until the target has handled everything sent or posted to it before.
+    bool sync(WindowHandle target, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Handles what has arrived, waiting up to `timeout` for the first message (negative: forever).
     // Returns whether anything was handled.
@@ -83,12 +93,15 @@ private:
     std::string ensureFolder() const;
     void acceptPeers(Endpoint& endpoint);
     void readIncoming(std::shared_ptr<Incoming> connection); // a copy: handlers may drop it from the map
+    void dispatchQueued(const std::shared_ptr<Incoming>& connection);
     void dispatch(const std::shared_ptr<Incoming>& connection, Frame frame);
+    std::int64_t handle(WindowHandle target, const WindowMessage& message);
+    void watchIncoming(Incoming& connection, bool watch);
     void dropIncoming(int fd);
     std::shared_ptr<Outgoing> connectTo(WindowHandle target) const;
-    std::shared_ptr<Outgoing> outgoingFor(WindowHandle target, bool& temporary);
+    std::shared_ptr<Outgoing> outgoingFor(WindowHandle target, FrameKind kind);
     void forget(WindowHandle target, const std::shared_ptr<Outgoing>& connection);
-    std::shared_ptr<Outgoing> writeTo(WindowHandle target, const std::string& bytes,
+    std::shared_ptr<Outgoing> writeTo(WindowHandle target, FrameKind kind, const std::string& bytes,
                                       std::optional<std::chrono::steady_clock::time_point> deadline);
     bool writeOutgoing(Outgoing& connection, const std::string& bytes,
                        std::optional<std::chrono::steady_clock::time_point> deadline);

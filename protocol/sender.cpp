@@ -38,12 +38,24 @@ void Sender::afterSend() {
         loop_.pumpOnce();
 }
 
+void Sender::deliver(const platform::WindowMessage& message) {
+    if (message.id == WM_SSH_CLIENT_ACTIVATED)
+        loop_.send(options_.window, message);
+    else
+        loop_.post(options_.window, message);
+}
+
+void Sender::flush() {
+    if (hasWindow())
+        loop_.sync(options_.window);
+}
+
 void Sender::sendPlain(std::uint32_t id, std::int64_t value) {
     platform::WindowMessage message;
     message.id = id;
     message.wParam = value;
     message.lParam = options_.clientId;
-    loop_.send(options_.window, message);
+    deliver(message);
 }
 
 void Sender::sendValue(std::uint32_t id, std::int64_t value) {
@@ -76,7 +88,7 @@ void Sender::sendString(std::uint32_t id, std::string_view text) {
         message.wParam = id;
         message.data = options_.clientId;
         message.text.assign(kept);
-        loop_.send(options_.window, message);
+        deliver(message);
     }
     afterSend();
 }

@@ -22,8 +22,10 @@ struct SenderOptions {
     bool pumpAfterSend = true;       // let our own messages run once after each send
 };
 
-// How a client reports to the window that started it. Every send is synchronous; a window that
-// has gone makes the send fail quietly and the client carries on.
+// How a client reports to the window that started it. A client reads no result of its messages, so
+// they go without waiting for the window (the channel bounds how far it may run ahead), except
+// WM_SSH_CLIENT_ACTIVATED: once the window has answered the client's end, it has handled every
+// message before it. A window that has gone makes a message fail quietly and the client carries on.
 class Sender {
 public:
     Sender(platform::MessageLoop& loop, SenderOptions options);
@@ -31,11 +33,15 @@ public:
     void sendValue(std::uint32_t id, std::int64_t value);
     void sendString(std::uint32_t id, std::string_view text);
 
+    // Waits until the window has handled every message sent so far.
+    void flush();
+
     const SenderOptions& options() const { return options_; }
     bool hasWindow() const { return options_.window != 0; }
 
 private:
     void sendPlain(std::uint32_t id, std::int64_t value);
+    void deliver(const platform::WindowMessage& message);
     void afterSend();
     std::ostream& console() const;
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/fsuid.h>
@@ -29,14 +30,25 @@ WindowMessage plain(std::uint32_t id, std::int64_t value) {
     return message;
 }
 
-// A receiver on its own thread, as another program would be.
+// A receiver on its own thread, as another program would be. The handler may use the thread's
+// loop (to send from inside a handler, say).
+using LoopHandler = std::function<std::int64_t(MessageLoop&, const WindowMessage&)>;
+
 class ReceiverThread {
 public:
-    explicit ReceiverThread(MessageHandler handler) {
+    explicit ReceiverThread(MessageHandler handler)
+        : ReceiverThread(
+              LoopHandler([handler = std::move(handler)](MessageLoop&, const WindowMessage& message) {
+                  return handler(0, message);
+              })) {}
+    explicit ReceiverThread(LoopHandler handler) {
         std::atomic<WindowHandle> opened{-1};
         thread_ = std::thread([this, &opened, handler = std::move(handler)] {
             MessageLoop loop;
-            opened = loop.openEndpoint(handler).handle;
+            opened = loop.openEndpoint([&](WindowHandle, const WindowMessage& message) {
+                             return handler(loop, message);
+                         })
+                         .handle;
             while (!stop_)
                 loop.pumpOnce(20ms);
         });
@@ -121,6 +133,74 @@ TEST_F(Endpoints, PostsArriveInOrderWithSends) {
     ASSERT_EQ(seen.size(), 1001u);
     for (int i = 0; i <= 1000; ++i)
         EXPECT_EQ(seen[i], i);
+}
+
+TEST_F(Endpoints, AConnectionsNextMessageWaitsUntilItsHandlerReturns) {
+    // The handler of the first message waits for a send of its own; the posts behind it must
+    // neither run inside that wait nor overtake it.
+    ReceiverThread slow([](WindowHandle, const WindowMessage&) {
+        std::this_thread::sleep_for(100ms);
+        return 0;
+    });
+    std::vector<std::string> events;
+    auto receiver =
+        std::make_unique<ReceiverThread>(LoopHandler([&](MessageLoop& loop, const WindowMessage& message) {
+            events.push_back("begin " + std::to_string(message.wParam));
+            if (message.wParam == 1)
+                loop.send(slow.handle(), plain(1, 0));
+            events.push_back("end " + std::to_string(message.wParam));
+            return 0;
+        }));
+    const WindowHandle receiverHandle = receiver->handle();
+    MessageLoop sender;
+    ASSERT_TRUE(sender.post(receiverHandle, plain(2, 1)));
+    std::this_thread::sleep_for(30ms); // the next ones arrive while the first one's handler waits
+    for (int value = 2; value <= 3; ++value)
+        ASSERT_TRUE(sender.post(receiverHandle, plain(2, value)));
+    EXPECT_TRUE(sender.sync(receiverHandle));
+    receiver.reset();
+    EXPECT_EQ(events, (std::vector<std::string>{"begin 1", "end 1", "begin 2", "end 2", "begin 3", "end 3"}));
+}
+
+TEST_F(Endpoints, AReceiverThatIsBehindHoldsThePosterInsteadOfBufferingItsPosts) {
+    // The handler of the first post waits (pumping) for a window that answers only when released:
+    // the posts behind it stay with the poster, which waits once the connection is full.
+    std::atomic<bool> released{false};
+    ReceiverThread stuck([&](WindowHandle, const WindowMessage&) {
+        while (!released)
+            std::this_thread::sleep_for(1ms);
+        return 0;
+    });
+    std::vector<std::int64_t> seen;
+    auto receiver =
+        std::make_unique<ReceiverThread>(LoopHandler([&](MessageLoop& loop, const WindowMessage& message) {
+            seen.push_back(message.wParam);
+            if (message.wParam == 0)
+                loop.send(stuck.handle(), plain(1, 0));
+            return 0;
+        }));
+    const WindowHandle receiverHandle = receiver->handle();
+    constexpr int total = 20000;
+    std::atomic<int> posted{0};
+    std::thread poster([&] {
+        MessageLoop sender;
+        for (int value = 0; value < total; ++value) {
+            sender.post(receiverHandle, plain(1, value));
+            ++posted;
+        }
+        sender.sync(receiverHandle);
+    });
+    std::this_thread::sleep_for(300ms);
+    const int heldAt = posted;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(heldAt, total);
+    EXPECT_EQ(posted.load(), heldAt);
+    released = true;
+    poster.join();
+    receiver.reset();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(total)); // the loop's own null message reaches no handler
+    for (int value = 0; value < total; ++value)
+        ASSERT_EQ(seen[value], value);
 }
 
 TEST_F(Endpoints, TwoProgramsSendingToEachOtherAtOnceDoNotDeadlock) {

@@ -1,7 +1,7 @@
-#include "support/temp_folder.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/receiver.hpp"
 #include "protocol/sender.hpp"
+#include "support/temp_folder.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -68,6 +68,7 @@ TEST_F(SenderTest, ValuesAndStringsCarryTheClientId) {
     sender.sendValue(WM_SSH_SIZE_TOTAL, 6LL << 32);
     sender.sendString(WM_STD_OUT_CHAR, "");
     sender.sendString(WM_STD_ERR_CHAR, "  failed  ");
+    sender.flush();
     const auto messages = recorder.messages();
     ASSERT_EQ(messages.size(), 4u);
     EXPECT_EQ(messages[0].id, WM_SFTP_AVAILABLE);
@@ -91,6 +92,7 @@ TEST_F(SenderTest, TextsAreCutToTheSendersBuffer) {
     Sender large(loop, {.window = recorder.handle(), .textLimit = kTrenkoTextLimit, .characterMode = false});
     small.sendString(WM_STD_OUT_CHAR, text);
     large.sendString(WM_STD_OUT_CHAR, text);
+    large.flush();
     const auto messages = recorder.messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].text, std::string(4095, 'a')); // the two-byte character would not fit
@@ -103,6 +105,7 @@ TEST_F(SenderTest, CharacterModeSendsOneMessagePerCharacterForTheFourTexts) {
     Sender sender(loop, {.window = recorder.handle(), .clientId = 5, .characterMode = true});
     sender.sendString(WM_STATS_CHAR, "a\xc3\xbc");
     sender.sendString(WM_ITEM_FOUND, "whole");
+    sender.flush();
     const auto messages = recorder.messages();
     ASSERT_EQ(messages.size(), 4u);
     const std::int64_t expected[] = {'a', 0xFC, 10};
@@ -114,6 +117,25 @@ TEST_F(SenderTest, CharacterModeSendsOneMessagePerCharacterForTheFourTexts) {
     }
     EXPECT_EQ(messages[3].id, WM_COPYDATA); // any other string goes whole
     EXPECT_EQ(messages[3].text, "whole");
+}
+
+TEST_F(SenderTest, TheAnsweredEndOfAClientMeansEveryEarlierMessageWasHandled) {
+    Recorder recorder;
+    MessageLoop loop;
+    Sender sender(loop, {.window = recorder.handle(), .clientId = 9});
+    constexpr int lines = 20000;
+    sender.sendValue(WM_SSH_CLIENT_ACTIVATED, 4242);
+    for (int index = 0; index < lines; ++index)
+        sender.sendString(WM_STD_OUT_CHAR, "line " + std::to_string(index));
+    sender.sendValue(WM_LS_RET_ERR_CNT, 0);
+    sender.sendValue(WM_SSH_CLIENT_ACTIVATED, 0);
+    const auto messages = recorder.messages();
+    ASSERT_EQ(messages.size(), lines + 3u);
+    for (int index = 0; index < lines; ++index)
+        ASSERT_EQ(messages[index + 1].text, "line " + std::to_string(index));
+    EXPECT_EQ(messages[lines + 1].id, WM_LS_RET_ERR_CNT);
+    EXPECT_EQ(messages[lines + 2].id, WM_SSH_CLIENT_ACTIVATED);
+    EXPECT_EQ(messages[lines + 2].wParam, 0);
 }
 
 TEST_F(SenderTest, AGoneWindowIsNoErrorForTheClient) {
