@@ -24,6 +24,23 @@ std::pair<std::uint32_t, std::size_t> characterAt(std::string_view text, std::si
     return {code, length};
 }
 
+// The client's end waits for the window, which then has handled everything before it; so do the
+// figures of a running transfer, at most about ten reports a second: the transfer keeps pace with
+// the window that shows them, at next to no cost.
+bool waitsForTheWindow(std::uint32_t id) {
+    switch (id) {
+    case WM_SSH_CLIENT_ACTIVATED:
+    case WM_STATS_DONE:
+    case WM_STATS_PERCENT:
+    case WM_STATS_ELAPSED:
+    case WM_STATS_RATEBS:
+    case WM_STATS_ETA:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Sender::Sender(platform::MessageLoop& loop, SenderOptions options)
@@ -39,7 +56,7 @@ void Sender::afterSend() {
 }
 
 void Sender::deliver(const platform::WindowMessage& message) {
-    if (message.id == WM_SSH_CLIENT_ACTIVATED)
+    if (waitsForTheWindow(message.id))
         loop_.send(options_.window, message);
     else
         loop_.post(options_.window, message);

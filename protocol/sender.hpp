@@ -23,9 +23,9 @@ struct SenderOptions {
 };
 
 // How a client reports to the window that started it. A client reads no result of its messages, so
-// they go without waiting for the window (the channel bounds how far it may run ahead), except
-// WM_SSH_CLIENT_ACTIVATED: once the window has answered the client's end, it has handled every
-// message before it. A window that has gone makes a message fail quietly and the client carries on.
+// most go without waiting for the window (the channel bounds how far it may run ahead); its end
+// and a transfer's figures wait (see waitsForTheWindow). A window that has gone makes a message
+// fail quietly and the client carries on.
 class Sender {
 public:
     Sender(platform::MessageLoop& loop, SenderOptions options);

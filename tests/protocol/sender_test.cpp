@@ -20,10 +20,12 @@ namespace {
 // Records the raw messages that reach one endpoint served by its own thread.
 class Recorder {
 public:
-    Recorder() {
-        thread_ = std::thread([this] {
+    // `delay`: each message is held that long before it is recorded.
+    explicit Recorder(std::chrono::milliseconds delay = 0ms) {
+        thread_ = std::thread([this, delay] {
             MessageLoop loop;
-            handle_ = loop.openEndpoint([this](WindowHandle, const WindowMessage& message) {
+            handle_ = loop.openEndpoint([this, delay](WindowHandle, const WindowMessage& message) {
+                              std::this_thread::sleep_for(delay);
                               std::lock_guard lock(mutex_);
                               messages_.push_back(message);
                               return 1;
@@ -136,6 +138,31 @@ TEST_F(SenderTest, TheAnsweredEndOfAClientMeansEveryEarlierMessageWasHandled) {
     EXPECT_EQ(messages[lines + 1].id, WM_LS_RET_ERR_CNT);
     EXPECT_EQ(messages[lines + 2].id, WM_SSH_CLIENT_ACTIVATED);
     EXPECT_EQ(messages[lines + 2].wParam, 0);
+}
+
+TEST_F(SenderTest, TheEndAndATransfersFiguresWaitForTheWindowOtherMessagesDoNot) {
+    Recorder recorder(50ms);
+    MessageLoop loop;
+    Sender sender(loop, {.window = recorder.handle(), .clientId = 3});
+    const struct {
+        std::uint32_t id;
+        bool waits;
+    } cases[] = {
+        {WM_STATS_DONE, true},   {WM_STATS_PERCENT, true},   {WM_STATS_ELAPSED, true},
+        {WM_STATS_RATEBS, true}, {WM_STATS_ETA, true},       {WM_SSH_CLIENT_ACTIVATED, true},
+        {WM_STATS_SIZE, false},  {WM_SFTP_AVAILABLE, false}, {WM_RET_ERR_CNT, false},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = recorder.messages().size();
+        sender.sendValue(c.id, 1);
+        EXPECT_EQ(recorder.messages().size(), before + (c.waits ? 1 : 0)) << c.id;
+        sender.flush();
+    }
+    const std::size_t before = recorder.messages().size();
+    sender.sendString(WM_STD_OUT_CHAR, "a listing line");
+    EXPECT_EQ(recorder.messages().size(), before);
+    sender.flush();
+    EXPECT_EQ(recorder.messages().size(), before + 1);
 }
 
 TEST_F(SenderTest, AGoneWindowIsNoErrorForTheClient) {
