@@ -231,13 +231,16 @@ void TPLinkTunnel::close() {
         return;
     process_->disconnect(this);
     process_->closeWriteChannel();
-    if (!process_->waitForFinished(1000)) {
-        process_->terminate();
-        if (!process_->waitForFinished(2000))
-            process_->kill();
-        process_->waitForFinished(1000);
+    // The session ends in the background, so the window never waits for a server that does not
+    // answer: a moment to end on its own once its input is closed, then TERM, then KILL.
+    QProcess* ending = process_.release();
+    if (ending->state() == QProcess::NotRunning) {
+        delete ending;
+        return;
     }
-    process_.reset();
+    connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
+    QTimer::singleShot(kEndGrace, ending, [ending] { ending->terminate(); });
+    QTimer::singleShot(kEndGrace * 3, ending, [ending] { ending->kill(); });
 }
 
 void TPLinkTunnel::readOutput() {

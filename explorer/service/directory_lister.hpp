@@ -65,8 +65,13 @@ public:
     bool isActive() const;
     // Writes one command line; only while active. Clears the lines of the last command.
     bool send(const std::string& command);
+    // Ends the session without waiting for it: the process ends in the background.
     void close();
     const QStringList& lines() const { return lines_; }
+
+    // How long a closed session may take to end on its own before it is terminated (and killed
+    // after twice as long again).
+    static constexpr std::chrono::milliseconds kEndGrace{1000};
 
 signals:
     void OnCommandSent(const QString& command);

@@ -9,6 +9,7 @@
 #include "protocol/catalogue.hpp"
 #include "service_harness.hpp"
 #include "support/shell.hpp"
+#include "support/temp_folder.hpp"
 #include "test_server.hpp"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <signal.h>
 #include <unistd.h>
 
 namespace velmora::explorer::testing {
@@ -605,6 +607,26 @@ TEST_P(RealPlink, AListerWhoseServerNeverAnswersGivesUp) {
     EXPECT_TRUE(waitUntil([&] { return error != "(none)"; }, 5000));
     EXPECT_EQ(error, "The server did not answer in time; the session was closed");
     EXPECT_FALSE(lister.isActive());
+}
+
+TEST_P(RealPlink, ClosingASessionNeverWaitsForItsPlink) {
+    // A stand-in for plink that ignores the end of its input and TERM: only KILL ends it.
+    const fs::path stubborn = bin / "plink";
+    const fs::path pidFile = bin / "plink.pid";
+    std::ofstream(stubborn) << "#!/bin/sh\ntrap '' TERM\necho $$ > " << shellQuoted(pidFile.string())
+                            << "\nwhile :; do sleep 0.1; done\n";
+    fs::permissions(stubborn, fs::perms::owner_all);
+    TPLinkTunnel tunnel(stubborn);
+    ASSERT_TRUE(tunnel.open());
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }, 5000));
+    const pid_t plink = std::stoi(velmora::testing::readFile(pidFile));
+    const auto closing = std::chrono::steady_clock::now();
+    tunnel.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::milliseconds(200));
+    EXPECT_FALSE(tunnel.isActive());
+    EXPECT_EQ(::kill(plink, 0), 0) << "still running right after the close";
+    EXPECT_TRUE(waitUntil([&] { return ::kill(plink, 0) != 0; }, 3 * TPLinkTunnel::kEndGrace.count() + 3000))
+        << "killed in the background";
 }
 
 // The deletion script of a removal list, run by our psftp: exactly the listed tree goes, a sibling
