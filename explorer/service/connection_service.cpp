@@ -482,7 +482,14 @@ void TConnectionService::AbortClient() {
 
 void TConnectionService::tellProgress(std::uint32_t id, std::int64_t wParam, std::int64_t lParam) {
     if (progressHandle_ != 0)
-        loop_.loop().send(progressHandle_, {id, wParam, lParam, 0, {}}, std::chrono::milliseconds(5000));
+        deliverToProgress({id, wParam, lParam, 0, {}});
+}
+
+void TConnectionService::deliverToProgress(const platform::WindowMessage& message) {
+    // A window that has gone or does not answer in time is given up for the rest of the job:
+    // the explorer would otherwise wait for it again at every message of the client.
+    if (!loop_.loop().send(progressHandle_, message, progressTimeout_).delivered)
+        progressHandle_ = 0;
 }
 
 void TConnectionService::forward(std::uint32_t id, std::int64_t value) {
@@ -494,7 +501,7 @@ void TConnectionService::relay(std::uint32_t id, const std::string& text) {
         return;
     platform::WindowMessage message{WM_COPYDATA, id, 0, 0,
                                     std::string(core::cutUtf8(text, kPluvikTextLimit))};
-    loop_.loop().send(progressHandle_, message, std::chrono::milliseconds(5000));
+    deliverToProgress(message);
 }
 
 void TConnectionService::startProgressWindow(const char* operationName) {

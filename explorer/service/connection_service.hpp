@@ -167,6 +167,8 @@ public:
 
     // How long an ended client is given after TERM before it is killed.
     void setAbortGrace(std::chrono::milliseconds grace) { abortGrace_ = grace; }
+    // How long a message to the progress window may wait for it.
+    void setProgressTimeout(std::chrono::milliseconds timeout) { progressTimeout_ = timeout; }
     // Whether a client of this job still runs.
     bool clientRunning() const;
     // Whether the job's end was handled (once per job).
@@ -253,6 +255,7 @@ private:
     void forward(std::uint32_t id, std::int64_t value);
     void relay(std::uint32_t id, const std::string& text);
     void tellProgress(std::uint32_t id, std::int64_t wParam, std::int64_t lParam);
+    void deliverToProgress(const platform::WindowMessage& message);
     void runDeletionBatch(std::int64_t clientId);
     enum class PlinkKind { Deletion, Moving, Renaming, Chmod, Copying, Mkdir };
     bool runPlink(PlinkKind kind, const RemoteCommand& command);
@@ -311,6 +314,7 @@ private:
     bool aborted_ = false;
     bool scriptWritten_ = false;
     std::chrono::milliseconds abortGrace_{2000};
+    std::chrono::milliseconds progressTimeout_{5000};
 };
 
 } // namespace velmora::explorer

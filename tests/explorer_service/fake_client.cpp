@@ -20,7 +20,8 @@ using namespace velmora::protocol;
 namespace {
 
 // As a progress window: announce itself, write every message it gets as a line to
-// FAKE_PROGRESS_LOG, and end when the job is over (33169 with 0).
+// FAKE_PROGRESS_LOG, and end when the job is over (33169 with 0). With FAKE_PROGRESS_HANG set it
+// stops answering at the first copied text, as a window that hangs, and ends 10 s later.
 int recordAsProgressWindow(const std::vector<std::string>& arguments) {
     if (arguments.size() != 5)
         return 2;
@@ -33,6 +34,10 @@ int recordAsProgressWindow(const std::vector<std::string>& arguments) {
             std::fprintf(log, "%u %lld %lld %s\n", message.id, static_cast<long long>(message.wParam),
                          static_cast<long long>(message.lParam), message.text.c_str());
             std::fflush(log);
+            if (std::getenv("FAKE_PROGRESS_HANG") && message.id == WM_COPYDATA) {
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                std::_Exit(0);
+            }
             over = over || (message.id == WM_STD_ERR_CHAR && message.wParam == 0);
             return std::int64_t{0};
         });

@@ -263,6 +263,25 @@ TEST_F(ScriptedClient, TheProgressWindowFollowsTheJob) {
     ::unsetenv("FAKE_PROGRESS_LOG");
 }
 
+TEST_F(ScriptedClient, AProgressWindowThatHangsIsGivenUpOnceNotAtEveryMessage) {
+    fs::create_symlink(FAKE_CLIENT, bin / "progress");
+    ::setenv("FAKE_PROGRESS_LOG", (folder / "progress.log").c_str(), 1);
+    ::setenv("FAKE_PROGRESS_HANG", "1", 1);
+    ::setenv("FAKE_CLIENT_MODE", "download", 1);
+    auto job = service();
+    job->setProgressTimeout(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(job->Download());
+    ASSERT_NE(job->ProgressHandle(), 0);
+    QElapsedTimer clock;
+    clock.start();
+    // Two files, each with its name and five figures forwarded: waiting for each would take 10 s.
+    ASSERT_TRUE(waitUntil([&] { return job->jobEnded(); }, 20000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(job->ProgressHandle(), 0);
+    ::unsetenv("FAKE_PROGRESS_HANG");
+    ::unsetenv("FAKE_PROGRESS_LOG");
+}
+
 TEST_F(ScriptedClient, UploadTotalsKeepTheir64Bits) {
     fs::create_symlink(FAKE_CLIENT, bin / "progress");
     const fs::path progressLog = folder / "progress.log";
@@ -377,7 +396,7 @@ TEST_F(SentMessages, OddInputNeitherCrashesNorActs) {
     EXPECT_EQ(log.input.back(), "-rw-r--r-- 1 a b 5 Jan 05 12:30 two\nlines") << "it still reaches OnInput";
     send(WM_STD_OUT_CHAR, 'x');            // a character-mode message: the explorer reads whole strings only
     send(WM_PROGRESS_APPLIES, 0x7ffffff0); // a window that is not there
-    EXPECT_EQ(job->ProgressHandle(), 0x7ffffff0);
+    EXPECT_EQ(job->ProgressHandle(), 0) << "a window that is not there is given up at its first message";
     const auto start = std::chrono::steady_clock::now();
     send(WM_STATS_SIZE, 5);
     send(WM_STATS_PERCENT, 50);
