@@ -2,6 +2,7 @@
 
 #include "core/shell_quote.hpp"
 
+#include <QCoreApplication>
 #include <QProcessEnvironment>
 #include <algorithm>
 #include <random>
@@ -238,6 +239,8 @@ void TPLinkTunnel::close() {
         delete ending;
         return;
     }
+    // The application keeps what has not ended when it quits, and ends it then.
+    ending->setParent(QCoreApplication::instance());
     connect(ending, &QProcess::finished, ending, &QObject::deleteLater);
     QTimer::singleShot(kEndGrace, ending, [ending] { ending->terminate(); });
     QTimer::singleShot(kEndGrace * 3, ending, [ending] { ending->kill(); });
