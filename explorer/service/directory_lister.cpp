@@ -3,7 +3,6 @@
 #include "core/shell_quote.hpp"
 
 #include <QCoreApplication>
-#include <QProcessEnvironment>
 #include <algorithm>
 #include <random>
 #include <sstream>
@@ -191,18 +190,11 @@ bool TPLinkTunnel::open() {
     if (isActive())
         return true;
     process_ = std::make_unique<QProcess>();
-    QStringList arguments;
-    for (const std::string& argument : plinkTunnelArguments(Settings))
-        arguments << QString::fromStdString(argument);
     process_->setProgram(QString::fromStdString(plink_.string()));
-    process_->setArguments(arguments);
+    process_->setArguments(argumentList(plinkTunnelArguments(Settings)));
     process_->setWorkingDirectory(QString::fromStdString(plink_.parent_path().string()));
     process_->setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("VELMORA_PASSWORD");
-    if (!Settings.useKeyFile && !Settings.password.empty())
-        environment.insert("VELMORA_PASSWORD", QString::fromStdString(Settings.password));
-    process_->setProcessEnvironment(environment);
+    process_->setProcessEnvironment(childEnvironment(Settings));
     connect(process_.get(), &QProcess::readyReadStandardOutput, this, &TPLinkTunnel::readOutput);
     connect(process_.get(), &QProcess::finished, this, [this] {
         readOutput();

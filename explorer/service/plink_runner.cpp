@@ -12,6 +12,8 @@ namespace {
 constexpr qsizetype kLongestLine = 64 * 1024;
 constexpr qsizetype kLinesKeptForErrors = 5;
 
+} // namespace
+
 QStringList argumentList(const std::vector<std::string>& arguments) {
     QStringList list;
     for (const std::string& argument : arguments)
@@ -19,7 +21,6 @@ QStringList argumentList(const std::vector<std::string>& arguments) {
     return list;
 }
 
-// Ours, with the password only where plink or putty logs in with it.
 QProcessEnvironment childEnvironment(const PlinkSettings& settings) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("VELMORA_PASSWORD");
@@ -27,8 +28,6 @@ QProcessEnvironment childEnvironment(const PlinkSettings& settings) {
         environment.insert("VELMORA_PASSWORD", QString::fromStdString(settings.password));
     return environment;
 }
-
-} // namespace
 
 TPLinkConnection::TPLinkConnection(std::filesystem::path plinkProgram, QObject* parent)
     : QObject(parent), plink_(std::move(plinkProgram)) {

@@ -4,12 +4,15 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::explorer {
 
@@ -26,6 +29,11 @@ private:
 };
 
 // The end of a command that the caller waited for.
+// The arguments of a plink or putty start as Qt takes them.
+QStringList argumentList(const std::vector<std::string>& arguments);
+// Ours, with the password only where plink or putty logs in with it.
+QProcessEnvironment childEnvironment(const PlinkSettings& settings);
+
 struct PlinkWaitResult {
     QString error;       // empty when the command succeeded
     int exitStatus = -1; // plink's, when it ended by itself
